@@ -124,7 +124,9 @@ std::wstring DecodeWorker::Running() const {
 
 bool DecodeWorker::Busy(const std::wstring& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (busy_ && current_.path == path) return true;
+  // A decode that was stopped posts nothing: a file wanted again after that
+  // needs a job of its own.
+  if (busy_ && current_.path == path && !cancel_.load()) return true;
   return std::any_of(queue_.begin(), queue_.end(), [&](const Job& j) { return j.path == path; });
 }
 

@@ -109,7 +109,7 @@ class DecodeWorker {
   void Stop();
   // The file of the job in progress ("" when idle).
   std::wstring Running() const;
-  // Whether a job for `path` is queued or in progress.
+  // Whether a job for `path` is queued, or in progress and not stopped.
   bool Busy(const std::wstring& path) const;
   // Waits until the queue is empty and no job runs (tests and benchmarks).
   void WaitIdle();

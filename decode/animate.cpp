@@ -80,9 +80,9 @@ void Changed(Picture* pic, const img::Rect& r) {
 
 namespace decode_internal {
 
-bool GifCompose(Picture* pic, std::uint32_t index) {
-  std::unique_ptr<img::Frame> frame;
-  if (!pic->decoder || img::Failed(pic->decoder->GetFrame(index, &frame))) return false;
+bool GifCompose(Picture* pic, std::uint32_t index, std::unique_ptr<img::Frame> decoded) {
+  std::unique_ptr<img::Frame> frame = std::move(decoded);
+  if (!frame && (!pic->decoder || img::Failed(pic->decoder->GetFrame(index, &frame)))) return false;
   std::uint32_t left = 0, top = 0, delay = 0, disposal = 0;
   auto meta = frame->Metadata();
   img::ReadUInt(meta.get(), "/imgdesc/Left", &left);

@@ -80,7 +80,10 @@ void Flatten(std::uint8_t* pixels, int width, int height);
 // pixels wide, with the checkerboard where the whole picture has it.
 void FlattenRect(std::uint8_t* pixels, int width, const img::Rect& r);
 
-bool GifCompose(Picture* picture, std::uint32_t index);
+// Draws frame `index` onto the canvas; `decoded`, when given, is that frame
+// decoded already.
+bool GifCompose(Picture* picture, std::uint32_t index,
+                std::unique_ptr<img::Frame> decoded = nullptr);
 
 // The decoding half of picture_load, over the whole file's bytes: the bundled
 // library first when `kind` names one, then the general decoders. For

@@ -49,19 +49,21 @@ struct PictureDeleter {
 using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
 
 // The GIF animation set-up: canvas of the logical screen, frame 0 composed.
+// Frame 0 is decoded first: the screen's memory is taken only once the
+// file's data show that they make a picture, so a few bytes declaring a
+// huge screen cost nothing.
 img::HResult StartAnimation(Picture* pic, std::unique_ptr<img::Decoder> decoder,
                             std::uint32_t count) {
+  std::unique_ptr<img::Frame> first;
+  const img::HResult decoded = decoder->GetFrame(0, &first);
+  if (img::Failed(decoded) || !first) return img::Failed(decoded) ? decoded : img::kFail;
   std::uint32_t w = 0, h = 0;
   auto meta = decoder->Metadata();
   bool haveW = img::ReadUInt(meta.get(), "/logscrdesc/Width", &w);
   bool haveH = img::ReadUInt(meta.get(), "/logscrdesc/Height", &h);
   if (!haveW || !haveH || w == 0 || h == 0) {
-    std::unique_ptr<img::Frame> first;
-    w = h = 0;
-    if (img::Succeeded(decoder->GetFrame(0, &first))) {
-      w = first->Width();
-      h = first->Height();
-    }
+    w = first->Width();
+    h = first->Height();
   }
   if (w == 0 || h == 0) return img::kFail;
   if (static_cast<std::uint64_t>(w) * h > img::kMaxPixels) return img::kOutOfMemory;
@@ -74,7 +76,7 @@ img::HResult StartAnimation(Picture* pic, std::unique_ptr<img::Decoder> decoder,
   }
   pic->decoder = std::move(decoder);
   pic->frameCount = count;
-  if (!GifCompose(pic, 0)) {
+  if (!GifCompose(pic, 0, std::move(first))) {
     pic->decoder.reset();
     DropPixels(pic);
     return img::kFail;

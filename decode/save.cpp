@@ -154,6 +154,7 @@ std::wstring WriteInPlace(const std::wstring& dest, const std::vector<std::uint8
     case platform::AtomicResult::KeptAside:
       return platform::KeptAsideMessage(kept);
     case platform::AtomicResult::CannotReplace:
+    case platform::AtomicResult::Changed:  // nothing is expected of the file replaced
       break;
   }
   return kMsgReplace;

@@ -37,12 +37,19 @@ inline constexpr HResult kErrFrameMissing = static_cast<HResult>(0x88982F62u);
 inline constexpr HResult kErrInsufficientBuffer = static_cast<HResult>(0x88982F8Cu);
 inline constexpr HResult kErrImageSizeOutOfRange = static_cast<HResult>(0x88982F51u);
 inline constexpr HResult kErrUnsupportedPixelFormat = static_cast<HResult>(0x88982F80u);
+// A metadata block whose own structure is damaged.
+inline constexpr HResult kErrBadMetadataHeader = static_cast<HResult>(0x88982F63u);
 
 inline constexpr bool Succeeded(HResult hr) { return hr >= 0; }
 inline constexpr bool Failed(HResult hr) { return hr < 0; }
 
 // Pictures above this many pixels are refused by every decoder path.
 inline constexpr std::uint64_t kMaxPixels = 300000000;
+// A JPEG's marker segments before its scan that are read at most. Real files
+// have a few dozen (ICC profiles split over up to 255); the metadata reader
+// and the rewrite stop at the same count, so that a rewrite never drops a
+// segment the reader did not see.
+inline constexpr std::size_t kMaxJpegSegments = 10000;
 
 // ---------------------------------------------------------------------------
 // Containers and pixel formats.
@@ -466,18 +473,14 @@ class JpegFrameEncoder {
   std::unique_ptr<State> state_;
 };
 
-// A TIFF file being written again: every directory of the main chain (every
-// page) is decoded and encoded anew in exactly its own pixel form (bits and
-// samples per pixel, photometric, planar layout, extra samples, sample format,
-// colour map and strip or tile geometry), with a compression chosen from the
-// stored one: none, CCITT group 3 and 4, PackBits and Deflate stay what they
-// were, anything else becomes LZW; LZW and Deflate keep the horizontal or
-// floating-point predictor. Every other tag of every page is copied with its
-// EXIF, GPS and interoperability directories; the first page's metadata can
-// be edited through the query writer with the paths the reader gives
+// A TIFF file with its first page's metadata edited, laid over the file's own
+// bytes: image data (in any compression), later pages, SubIFD and private
+// directories and every entry nobody edited stay at their offsets; edited
+// directories and grown values are written where they fit or after the
+// existing bytes, and what the edits leave unreferenced is zeroed or cut off
+// the end. The query writer takes the paths the reader gives
 // ("/ifd/{ushort=315}", "/ifd/exif/...", "/ifd/gps/...", "/ifd/xmp/...";
-// IPTC and Photoshop blocks are only kept or removed whole). JPEG-compressed
-// YCbCr pages are written as the RGB samples they decode to.
+// IPTC and Photoshop blocks are only kept or removed whole).
 class TiffRewriter {
  public:
   TiffRewriter();
@@ -490,11 +493,10 @@ class TiffRewriter {
   HResult Open(Bytes bytes);
   // The first page's query writer; owned by the rewriter. Null before Open.
   MetadataQueryWriter* GetMetadataQueryWriter();
-  // Encodes every page and sets *out to the whole new file.
-  // kErrUnsupportedPixelFormat for a page whose pixels cannot be written back
-  // unchanged (old-style JPEG, a compression libtiff cannot decode, CCITT
-  // over more than one bit, pages with sub-images); kFail (or another
-  // failure) when a page does not decode or encode.
+  // Lays the edits over the file and sets *out to the whole new file.
+  // kErrUnsupportedPixelFormat when the file's structure is beyond what can
+  // be walked safely (a walk that would cost far more than the file's size);
+  // kOutOfMemory; kFail when the result would not fit the file's offsets.
   HResult Commit(std::vector<std::uint8_t>* out);
 
  private:
@@ -502,9 +504,11 @@ class TiffRewriter {
   std::unique_ptr<State> state_;
 };
 
-// Whether two TIFF files hold the same pages: the same number of directories
-// and, for each, the same pixel form and the same decoded samples (a
-// JPEG-compressed YCbCr page compares as the RGB it decodes to).
+// Whether two TIFF files hold the same pages: the same byte order and form,
+// the same number of pages and SubIFDs and, for each, the same decoding
+// entries (image structure, photometric and sample meaning) with the same
+// values and image data (strips, tiles, an old-style JPEG stream) of the same
+// bytes. Its cost follows the files' sizes.
 bool SameTiffPages(const Bytes& a, const Bytes& b);
 
 // ---------------------------------------------------------------------------

@@ -27,13 +27,10 @@ extern "C" {
 namespace img {
 
 std::vector<JpegSegment> ScanJpegSegments(const std::uint8_t* data, std::size_t size) {
-  // Real files have a few dozen segments (ICC profiles split over up to 255);
-  // a file of empty segments stops here instead of growing the list.
-  constexpr std::size_t kMaxSegments = 10000;
   std::vector<JpegSegment> out;
   ByteReader r(data, size);
   if (r.U8() != 0xFF || r.U8() != 0xD8) return out;
-  while (r.ok() && r.left() >= 2 && out.size() < kMaxSegments) {
+  while (r.ok() && r.left() >= 2 && out.size() < kMaxJpegSegments) {
     // Bytes between segments that are not a marker are skipped up to the next
     // 0xFF, as the decoder itself does.
     std::uint8_t lead = r.U8();

@@ -119,12 +119,26 @@ class JpegQueryWriter : public GuardedQueryWriter {
         blocks_.begin(), blocks_.end(), [&](const Block& b) { return b.format == format; }));
   }
 
-  // Where a new block of a kind goes: EXIF first, XMP after the EXIF
-  // blocks, anything else last.
+  // An EXIF segment the reader could not parse (listed as an unrecognised
+  // block), or -1.
+  int DamagedExif() const {
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      const Block& b = blocks_[i];
+      if (b.format == "unknown" && b.Marker() == 0xE1 && b.PayloadSize() >= sizeof kExifHead &&
+          std::memcmp(b.Payload(), kExifHead, sizeof kExifHead) == 0) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  // Where a new block of a kind goes: EXIF first (where a damaged EXIF
+  // segment was), XMP after the EXIF blocks, anything else last.
   int Add(const std::string& format) {
     std::size_t at = blocks_.size();
     if (format == "app1") {
-      at = 0;
+      const int damaged = DamagedExif();
+      at = damaged >= 0 ? static_cast<std::size_t>(damaged) : 0;
     } else if (format == "xmp") {
       at = 0;
       for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -202,6 +216,14 @@ class JpegQueryWriter : public GuardedQueryWriter {
     const bool fresh = index < 0;
     // A new block only as the next of its kind.
     if (fresh && k != CountOf(format)) return kErrPropertyNotFound;
+    // A new EXIF block in front of a damaged one would hide it from every
+    // reader: it is made only once the damaged one is removed.
+    if (fresh && format == "app1") {
+      const int damaged = DamagedExif();
+      if (damaged >= 0 && !blocks_[static_cast<std::size_t>(damaged)].removed) {
+        return kErrBadMetadataHeader;
+      }
+    }
     if (format == "com") {
       std::vector<std::string_view> parts;
       if (!SplitQueryPath(rest, &parts) || parts.size() != 1 ||

@@ -1,14 +1,22 @@
-// Writing a TIFF file again with edited metadata. libtiff decodes every
-// page's strips or tiles into their own samples and encodes them again into
-// a scratch file with the same geometry; the new file is then assembled here:
-// each page's directory takes the image-structure entries of the scratch
-// file and every other entry of the source directory, copied as stored (the
-// file keeps its byte order and its classic or BigTIFF form), with the EXIF,
-// GPS and interoperability directories behind them. The first page's
-// metadata entries are edited by the EXIF editor over a small TIFF structure
-// that holds only them; its XMP packet by the XMP editor.
+// Writing a TIFF file again with edited metadata, without touching its image
+// data. Edits are laid over the file's own bytes: every byte nobody edited
+// stays at its offset, so strips and tiles (in any compression), later pages,
+// SubIFD and private directories and maker notes whose inner offsets count
+// from the file's start all stay valid. An edited directory is written where
+// it was when it still fits there and after the existing bytes otherwise; a
+// grown or new value goes after the existing bytes; only the entries and
+// pointers that lead to them change. What the edits leave unreferenced (a
+// replaced value, a removed directory, an old directory table) is zeroed,
+// and cut off where it ends the file, so removed information is really gone.
+//
+// The first page's metadata entries are edited by the EXIF editor over a
+// small TIFF structure that holds only them, and its XMP packet by the XMP
+// editor; the result is matched back entry by entry against the file, so an
+// entry whose value did not change keeps its stored bytes and offset.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -23,8 +31,8 @@ namespace {
 
 constexpr std::uint16_t kTagSubIfds = 330;
 
-// Entries that describe how the pixels are stored: they come from the
-// re-encoded page, never from the source.
+// Entries that describe how the pixels are stored. They are never edited,
+// and the picture check compares them between the old and the new file.
 bool IsImageStructure(std::uint16_t tag) {
   switch (tag) {
     case 256:  // ImageWidth
@@ -59,31 +67,40 @@ bool IsImageStructure(std::uint16_t tag) {
   }
 }
 
-// Entries that only mean something for YCbCr samples; dropped when a page's
-// samples become RGB.
-bool IsYCbCrOnly(std::uint16_t tag) { return tag == 529 || tag == 531 || tag == 532; }
+// Entries a decoder reads besides the image structure: what the samples mean
+// (YCbCr coefficients and positioning, reference black and white, sample
+// ranges, inks, SGI depth and data type).
+bool IsDecoding(std::uint16_t tag) {
+  switch (tag) {
+    case 290:    // GrayResponseUnit
+    case 291:    // GrayResponseCurve
+    case 332:    // InkSet
+    case 334:    // NumberOfInks
+    case 340:    // SMinSampleValue
+    case 341:    // SMaxSampleValue
+    case 529:    // YCbCrCoefficients
+    case 531:    // YCbCrPositioning
+    case 532:    // ReferenceBlackWhite
+    case 32996:  // SGI DataType
+    case 32997:  // SGI ImageDepth
+    case 32998:  // SGI TileDepth
+      return true;
+    default:
+      return IsImageStructure(tag);
+  }
+}
 
 bool IsPointerType(std::uint16_t type) {
   return type == 4 || type == 13 || type == 16 || type == 18;
 }
 
-// ---------------------------------------------------------------------------
-// Directories as entries with their value bytes.
-
-struct Entry {
-  std::uint16_t tag = 0, type = 0;
-  std::uint64_t count = 0;
-  std::vector<std::uint8_t> data;  // the value bytes, in the file's byte order
-  int child = -1;                  // the directory a pointer entry leads to
+struct Range {
+  std::uint64_t begin = 0, end = 0;
 };
 
-struct Dir {
-  std::vector<Entry> entries;
-};
-
-struct Tree {
+// The byte order and offset width of one file.
+struct Form {
   bool be = false, big = false;
-  std::vector<Dir> dirs;
 
   std::uint64_t Get(const std::uint8_t* p, unsigned bytes) const {
     std::uint64_t v = 0;
@@ -98,25 +115,62 @@ struct Tree {
     }
   }
   unsigned OffsetBytes() const { return big ? 8 : 4; }
-
-  // The unsigned numbers of a SHORT, LONG or LONG8 entry; false for any other
-  // type.
-  bool Numbers(const Entry& e, std::vector<std::uint64_t>* out) const {
+  unsigned CountBytes() const { return big ? 8 : 2; }
+  unsigned EntryBytes() const { return big ? 20 : 12; }
+  unsigned HeaderBytes() const { return big ? 16 : 8; }
+  std::uint64_t TableBytes(std::uint64_t n) const {
+    return CountBytes() + n * EntryBytes() + OffsetBytes();
+  }
+  // The unsigned numbers of `count` SHORT, LONG or LONG8 values at p; false
+  // for any other type.
+  bool Numbers(std::uint16_t type, const std::uint8_t* p, std::uint64_t count,
+               std::vector<std::uint64_t>* out) const {
     unsigned size = 0;
-    if (e.type == 3) size = 2;
-    if (e.type == 4 || e.type == 13) size = 4;
-    if (e.type == 16 || e.type == 18) size = 8;
-    if (size == 0 || e.data.size() != e.count * size) return false;
+    if (type == 3) size = 2;
+    if (type == 4 || type == 13) size = 4;
+    if (type == 16 || type == 18) size = 8;
+    if (size == 0) return false;
     out->clear();
-    for (std::uint64_t k = 0; k < e.count; ++k) out->push_back(Get(e.data.data() + k * size, size));
+    out->reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k) out->push_back(Get(p + k * size, size));
     return true;
   }
 };
 
-// Reads directories out of a file's bytes, bounded: at most kMaxIfdEntries
-// entries per directory, kMaxIfdDepth levels, no directory twice on one
-// path, and value bytes copied only within a budget of a few times the
-// file's size.
+// ---------------------------------------------------------------------------
+// Directories as entries with their value bytes.
+
+struct Entry {
+  std::uint16_t tag = 0, type = 0;
+  std::uint64_t count = 0;
+  std::vector<std::uint8_t> data;  // the value bytes, in the file's byte order
+  int child = -1;                  // the directory a pointer entry leads to
+  // The entry as stored in the file (none for an entry the edits made): its
+  // own bytes, which keep its value's offset.
+  bool hasRaw = false;
+  std::array<std::uint8_t, 20> raw{};
+  // An entry the editor cannot take (an unknown type, a value outside the
+  // file, a pointer to nothing readable): kept as stored, never edited.
+  bool opaque = false;
+};
+
+struct Dir {
+  std::vector<Entry> entries;
+  // Where the directory lies in the file; `stored` entries long. A
+  // directory the edits made has none.
+  bool fromFile = false;
+  std::uint64_t offset = 0, stored = 0;
+  std::array<std::uint8_t, 8> next{};  // the stored next-directory field
+};
+
+struct Tree : Form {
+  std::vector<Dir> dirs;
+};
+
+// Reads the first page's directory and the EXIF, GPS and interoperability
+// directories behind it, bounded: at most kMaxIfdEntries entries per
+// directory, kMaxIfdDepth levels, no directory twice on one path, and value
+// bytes copied only within a budget of a few times the file's size.
 class Parser {
  public:
   Parser(const std::uint8_t* data, std::size_t size, Tree* tree)
@@ -142,38 +196,46 @@ class Parser {
   int ReadDir(std::uint64_t offset, int depth, std::set<std::uint64_t>* path) {
     if (depth > kMaxIfdDepth || !path->insert(offset).second) return -1;
     const Tree& t = *tree_;
-    const unsigned countBytes = t.big ? 8 : 2, entryBytes = t.big ? 20 : 12;
+    const unsigned countBytes = t.CountBytes(), entryBytes = t.EntryBytes();
     const unsigned fieldBytes = t.OffsetBytes();
     if (offset > size_ || size_ - offset < countBytes) return -1;
     const std::uint64_t n = t.Get(data_ + offset, countBytes);
     if (n > kMaxIfdEntries || (size_ - offset - countBytes) / entryBytes < n) return -1;
     Dir dir;
+    dir.fromFile = true;
+    dir.offset = offset;
+    dir.stored = n;
+    const std::uint64_t tableEnd = offset + countBytes + n * entryBytes;
+    if (size_ - tableEnd >= fieldBytes) std::memcpy(dir.next.data(), data_ + tableEnd, fieldBytes);
     for (std::uint64_t k = 0; k < n; ++k) {
       const std::uint8_t* p = data_ + offset + countBytes + k * entryBytes;
       Entry e;
       e.tag = static_cast<std::uint16_t>(t.Get(p, 2));
       e.type = static_cast<std::uint16_t>(t.Get(p + 2, 2));
       e.count = t.Get(p + 4, t.big ? 8 : 4);
+      e.hasRaw = true;
+      std::memcpy(e.raw.data(), p, entryBytes);
       const std::uint8_t* field = p + (t.big ? 12 : 8);
       const std::uint32_t unit = TiffTypeSize(e.type);
-      // An entry of an unknown type or with values outside the file cannot
-      // be copied; nothing could read it either.
-      if (unit == 0 || e.count > size_) continue;
-      const std::uint64_t bytes = e.count * unit;
+      const std::uint64_t bytes = unit != 0 && e.count <= size_ ? e.count * unit : 0;
       const std::uint8_t* value = field;
-      if (bytes > fieldBytes) {
+      e.opaque = unit == 0 || e.count > size_;
+      if (!e.opaque && bytes > fieldBytes) {
         const std::uint64_t at = t.Get(field, fieldBytes);
-        if (at > size_ || bytes > size_ - at) continue;
+        if (at > size_ || bytes > size_ - at) e.opaque = true;
         value = data_ + at;
       }
-      const std::uint64_t cost = std::max<std::uint64_t>(bytes, 32);
-      if (cost > budget_) return -1;
-      budget_ -= cost;
-      e.data.assign(value, value + bytes);
-      if (IsSubDirTag(e.tag) && IsPointerType(e.type) && e.count == 1) {
-        const int child = ReadDir(t.Get(value, static_cast<unsigned>(bytes)), depth + 1, path);
-        if (child < 0) continue;  // a pointer to nothing readable goes
-        e.child = child;
+      if (!e.opaque) {
+        const std::uint64_t cost = std::max<std::uint64_t>(bytes, 32);
+        if (cost > budget_) return -1;
+        budget_ -= cost;
+        e.data.assign(value, value + bytes);
+        if (IsSubDirTag(e.tag) && IsPointerType(e.type) && e.count == 1) {
+          const int child = ReadDir(t.Get(value, static_cast<unsigned>(bytes)), depth + 1, path);
+          // A pointer to nothing readable stays as it was.
+          if (child < 0) e.opaque = true;
+          e.child = child;
+        }
       }
       dir.entries.push_back(std::move(e));
     }
@@ -187,7 +249,6 @@ class Parser {
   Tree* tree_;
   std::uint64_t budget_;
 };
-
 // Writes directories of a tree into a file being assembled.
 class Assembler {
  public:
@@ -230,7 +291,9 @@ class Assembler {
   std::uint64_t Write(const std::vector<Dir>& dirs, int index, std::uint64_t* nextField) {
     const Dir& d = dirs[static_cast<std::size_t>(index)];
     std::vector<const Entry*> order;
-    for (const Entry& e : d.entries) order.push_back(&e);
+    for (const Entry& e : d.entries) {
+      if (!e.opaque) order.push_back(&e);
+    }
     std::stable_sort(order.begin(), order.end(),
                      [](const Entry* a, const Entry* b) { return a->tag < b->tag; });
     const unsigned fieldBytes = t_.OffsetBytes();
@@ -251,7 +314,7 @@ class Assembler {
         p.count = 1;
         t_.Put(p.field, at, p.type == 16 || p.type == 18 ? 8 : 4);
       } else if (e->data.size() <= fieldBytes) {
-        std::memcpy(p.field, e->data.data(), e->data.size());
+        if (!e->data.empty()) std::memcpy(p.field, e->data.data(), e->data.size());
       } else {
         t_.Put(p.field, Append(e->data.data(), e->data.size()), fieldBytes);
       }
@@ -323,6 +386,12 @@ class TiffQueryWriter : public GuardedQueryWriter {
         if (!parser.Header(&ifd0) || t.be != tree_->be || (top = parser.Read(ifd0)) < 0) {
           return kFail;
         }
+        // Everything read back is new: its stored bytes are the scratch
+        // structure's, not the file's.
+        for (Dir& d : t.dirs) {
+          d.fromFile = false;
+          for (Entry& e : d.entries) e.hasRaw = false;
+        }
         out = t.dirs[static_cast<std::size_t>(top)];
         for (Entry& e : out.entries) {
           if (e.child >= 0) e.child = CopyDir(t.dirs, e.child, dirs);
@@ -333,7 +402,7 @@ class TiffQueryWriter : public GuardedQueryWriter {
     }
     // The blocks kept beside the EXIF editor's structure.
     for (const Entry& e : source.entries) {
-      if (!IsBlob(e.tag) || removedBlobs_.count(e.tag)) continue;
+      if (e.opaque || !IsBlob(e.tag) || removedBlobs_.count(e.tag)) continue;
       if (e.tag == kTagXmp && xmp_ && xmp_->Changed()) continue;
       out.entries.push_back(e);
     }
@@ -361,7 +430,7 @@ class TiffQueryWriter : public GuardedQueryWriter {
 
   static const Entry* FindConst(const Dir& d, std::uint16_t tag) {
     for (const Entry& e : d.entries) {
-      if (e.tag == tag) return &e;
+      if (e.tag == tag && !e.opaque) return &e;
     }
     return nullptr;
   }
@@ -370,7 +439,7 @@ class TiffQueryWriter : public GuardedQueryWriter {
   // with their sub-directories copied into `dirs`.
   void MetadataOnly(const Dir& source, std::vector<Dir>* dirs, Dir* out) const {
     for (const Entry& e : source.entries) {
-      if (IsImageStructure(e.tag) || IsBlob(e.tag) || e.tag == kTagSubIfds) continue;
+      if (e.opaque || IsImageStructure(e.tag) || IsBlob(e.tag) || e.tag == kTagSubIfds) continue;
       Entry copy = e;
       if (copy.child >= 0) copy.child = CopyDir(tree_->dirs, copy.child, dirs);
       out->entries.push_back(std::move(copy));
@@ -520,235 +589,412 @@ class TiffQueryWriter : public GuardedQueryWriter {
 };
 
 // ---------------------------------------------------------------------------
-// Pixels.
+// Everything a file's structure refers to.
 
-// How a page stores its samples, as libtiff reports it.
-struct Form {
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
-  std::uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
-  std::uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
-  std::vector<std::uint16_t> extras;
-  std::vector<std::uint16_t> colormap;  // red, green, blue runs
-  std::uint16_t subH = 1, subV = 1;     // YCbCr subsampling
-  bool tiled = false;
-  std::uint32_t chunkW = 0, chunkH = 0;  // tile size, or the rows of a strip
-  bool ycbcrAsRgb = false;               // JPEG YCbCr read as RGB
-
-  bool SamePixels(const Form& o) const {
-    return width == o.width && height == o.height && bps == o.bps && spp == o.spp &&
-           photometric == o.photometric && planar == o.planar && sampleFormat == o.sampleFormat &&
-           extras == o.extras && colormap == o.colormap &&
-           (photometric != PHOTOMETRIC_YCBCR || (subH == o.subH && subV == o.subV)) &&
-           tiled == o.tiled && chunkW == o.chunkW && chunkH == o.chunkH;
-  }
+// One entry as a walk over a whole file finds it.
+struct Found {
+  std::uint16_t tag = 0, type = 0;
+  std::uint64_t count = 0;
+  std::uint64_t at = 0;     // where its value lies (the entry's own field when inline)
+  std::uint64_t bytes = 0;  // its value's length; 0 when unknown or outside the file
 };
 
-// Reads the current directory's form; JPEG-compressed YCbCr is switched to
-// RGB output. False for a directory libtiff cannot describe.
-bool ReadForm(TIFF* tif, Form* out) {
-  Form f;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width) ||
-      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height) || f.width == 0 || f.height == 0) {
-    return false;
-  }
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &f.bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &f.planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
-  if (!TIFFGetField(tif, TIFFTAG_PREDICTOR, &f.predictor)) f.predictor = PREDICTOR_NONE;
-  std::uint16_t extraCount = 0;
-  std::uint16_t* extraKinds = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraKinds) {
-    f.extras.assign(extraKinds, extraKinds + extraCount);
-  }
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric)) {
-    // As the decoder guesses it.
-    const int colour = f.spp - static_cast<int>(f.extras.size());
-    f.photometric = colour == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  }
-  if (f.photometric == PHOTOMETRIC_PALETTE) {
-    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (f.bps > 16 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
-      return false;
+struct FoundDir {
+  std::uint64_t offset = 0;
+  bool image = false;  // a page of the main chain or one of its SubIFDs
+  std::vector<Found> entries;
+};
+
+// A bounded walk over every directory a TIFF file's structure reaches: the
+// page chain, and behind each page its SubIFDs, its EXIF, GPS and
+// interoperability directories and any entry of an IFD type, at most
+// kMaxIfdDepth levels down. It gathers every range the structure refers to:
+// the header, directory tables, out-of-line values and the image data
+// (strips, tiles, an old-style JPEG stream). A file whose structure would
+// cost more than a small multiple of its size to walk is refused (Run gives
+// false) rather than walked in part, since what the walk misses would not be
+// protected.
+class FileWalk {
+ public:
+  bool Run(const std::uint8_t* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+    budget_ = std::uint64_t{size} / 2 + 65536;
+    TiffHeader h;
+    if (!ReadTiffHeader(data, size, &h)) return false;
+    f_.be = h.bigEndian;
+    f_.big = h.big;
+    ranges.push_back({0, f_.HeaderBytes()});
+    const std::vector<std::uint64_t> chain = TiffIfdChain(data, size, kMaxTiffFrames + 1);
+    if (chain.empty() || chain.size() > kMaxTiffFrames) return false;
+    for (std::uint64_t offset : chain) {
+      pages.push_back(dirs.size());
+      if (!Walk(offset, 0, true)) return false;
     }
-    const std::size_t n = std::size_t{1} << f.bps;
-    f.colormap.reserve(3 * n);
-    f.colormap.insert(f.colormap.end(), r, r + n);
-    f.colormap.insert(f.colormap.end(), g, g + n);
-    f.colormap.insert(f.colormap.end(), b, b + n);
+    return true;
   }
-  if (f.photometric == PHOTOMETRIC_YCBCR) {
-    if (f.compression == COMPRESSION_JPEG) {
-      if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return false;
-      f.photometric = PHOTOMETRIC_RGB;
-      f.ycbcrAsRgb = true;
-    } else {
-      TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &f.subH, &f.subV);
+
+  const Form& form() const { return f_; }
+
+  std::vector<FoundDir> dirs;
+  std::vector<std::size_t> pages;  // the main chain's directories in `dirs`
+  std::vector<Range> ranges;
+
+  // The image data ranges of directory d, in the order its offsets list them.
+  bool ImageData(const FoundDir& d, std::uint16_t offsetsTag, std::uint16_t lengthsTag,
+                 std::vector<Range>* out) {
+    out->clear();
+    const Found* o = Find(d, offsetsTag);
+    const Found* l = Find(d, lengthsTag);
+    if (!o) return true;
+    // The walk's budget is spent: the ranges cannot be known.
+    if (o->count > budget_ || (l && l->count > budget_ - o->count)) return false;
+    std::vector<std::uint64_t> offs, lens;
+    if (!Numbers(*o, &offs)) return true;
+    if (!l || !Numbers(*l, &lens) || lens.size() != offs.size()) {
+      // Offsets without lengths: a stream whose end nothing states.
+      for (std::uint64_t at : offs) out->push_back({at, at});
+      return true;
+    }
+    for (std::size_t k = 0; k < offs.size(); ++k) {
+      const std::uint64_t begin = std::min<std::uint64_t>(offs[k], size_);
+      const std::uint64_t end = begin + std::min<std::uint64_t>(lens[k], size_ - begin);
+      out->push_back({begin, end});
+    }
+    return true;
+  }
+
+  static const Found* Find(const FoundDir& d, std::uint16_t tag) {
+    for (const Found& e : d.entries) {
+      if (e.tag == tag) return &e;
+    }
+    return nullptr;
+  }
+
+  // The unsigned numbers of an entry's value; false for other types or a
+  // value outside the file. Reading them is charged to the walk.
+  bool Numbers(const Found& e, std::vector<std::uint64_t>* out) {
+    if (e.bytes == 0 || e.count > budget_) return false;
+    budget_ -= e.count;
+    return f_.Numbers(e.type, data_ + e.at, e.count, out);
+  }
+
+ private:
+  bool Walk(std::uint64_t offset, int depth, bool image) {
+    if (depth > kMaxIfdDepth || !visited_.insert(offset).second) return true;
+    const unsigned countBytes = f_.CountBytes(), entryBytes = f_.EntryBytes();
+    const unsigned fieldBytes = f_.OffsetBytes();
+    if (offset > size_ || size_ - offset < countBytes) return true;  // nothing to protect
+    const std::uint64_t n = f_.Get(data_ + offset, countBytes);
+    if ((size_ - offset - countBytes) / entryBytes < n) return true;
+    if (n + 1 > budget_) return false;
+    budget_ -= n + 1;
+    const std::uint64_t tableEnd = offset + countBytes + n * entryBytes;
+    ranges.push_back({offset, std::min<std::uint64_t>(tableEnd + fieldBytes, size_)});
+    FoundDir d;
+    d.offset = offset;
+    d.image = image;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const std::uint8_t* p = data_ + offset + countBytes + k * entryBytes;
+      Found e;
+      e.tag = static_cast<std::uint16_t>(f_.Get(p, 2));
+      e.type = static_cast<std::uint16_t>(f_.Get(p + 2, 2));
+      e.count = f_.Get(p + 4, f_.big ? 8 : 4);
+      const std::uint64_t field = offset + countBytes + k * entryBytes + (f_.big ? 12 : 8);
+      const std::uint32_t unit = TiffTypeSize(e.type);
+      if (unit != 0 && e.count <= size_) {
+        const std::uint64_t bytes = e.count * unit;
+        e.at = bytes > fieldBytes ? f_.Get(data_ + field, fieldBytes) : field;
+        if (e.at <= size_ && bytes <= size_ - e.at) e.bytes = bytes;
+        if (e.bytes > fieldBytes) ranges.push_back({e.at, e.at + e.bytes});
+      }
+      d.entries.push_back(e);
+    }
+    const std::size_t index = dirs.size();
+    dirs.push_back(std::move(d));
+    // Image data, and the directories behind this one.
+    std::vector<Range> parts;
+    for (const auto& [o, l] : {std::pair<std::uint16_t, std::uint16_t>{273, 279},
+                               {324, 325},
+                               {kTagThumbOffset, kTagThumbLength}}) {
+      if (!ImageData(dirs[index], o, l, &parts)) return false;
+      for (const Range& r : parts) {
+        if (r.end > r.begin) ranges.push_back(r);
+      }
+    }
+    const std::vector<Found> entries = dirs[index].entries;
+    for (const Found& e : entries) {
+      const bool sub = e.tag == kTagSubIfds;
+      if (!(sub || IsSubDirTag(e.tag) || e.type == 13 || e.type == 18) || !IsPointerType(e.type)) {
+        continue;
+      }
+      std::vector<std::uint64_t> at;
+      if (!Numbers(e, &at)) continue;
+      for (std::uint64_t child : at) {
+        if (!Walk(child, depth + 1, image && sub)) return false;
+      }
+    }
+    return true;
+  }
+
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint64_t budget_ = 0;
+  Form f_;
+  std::set<std::uint64_t> visited_;
+};
+
+// Ranges sorted and merged, with a test for overlap.
+class RangeSet {
+ public:
+  explicit RangeSet(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    for (const Range& r : ranges) {
+      if (r.end <= r.begin) continue;
+      if (!merged_.empty() && r.begin <= merged_.back().end) {
+        merged_.back().end = std::max(merged_.back().end, r.end);
+      } else {
+        merged_.push_back(r);
+      }
     }
   }
-  f.tiled = TIFFIsTiled(tif) != 0;
-  if (f.tiled) {
-    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &f.chunkW) ||
-        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &f.chunkH)) {
-      return false;
+
+  // The parts of r no range covers.
+  void Subtract(Range r, std::vector<Range>* out) const {
+    auto it = std::upper_bound(merged_.begin(), merged_.end(), r.begin,
+                               [](std::uint64_t v, const Range& m) { return v < m.begin; });
+    if (it != merged_.begin()) --it;
+    for (; it != merged_.end() && it->begin < r.end && r.begin < r.end; ++it) {
+      if (it->end <= r.begin) continue;
+      if (it->begin > r.begin) out->push_back({r.begin, it->begin});
+      r.begin = std::max(r.begin, it->end);
     }
-  } else {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &f.chunkH);
-    if (f.chunkH > f.height) f.chunkH = f.height;
-    f.chunkW = f.width;
+    if (r.begin < r.end) out->push_back(r);
   }
-  *out = f;
-  return true;
-}
 
-// The number of strips or tiles and the decoded size of a whole one; false
-// when the sizes are not those of a picture we accept.
-bool Chunks(TIFF* tif, const Form& f, std::uint32_t* count, std::uint64_t* bytes) {
-  if (std::uint64_t{f.width} * f.height > kMaxPixels) return false;
-  // At most eight 64-bit samples a pixel.
-  if (f.bps == 0 || f.bps > 64 || f.spp == 0 || std::uint64_t{f.bps} * f.spp > 512) return false;
-  *count = f.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  const std::int64_t size = f.tiled ? static_cast<std::int64_t>(TIFFTileSize64(tif))
-                                    : static_cast<std::int64_t>(TIFFStripSize64(tif));
-  if (*count == 0 || size <= 0) return false;
-  // One chunk holds at most the whole picture (tiles may overhang it) or
-  // 16 MB.
-  const std::uint64_t plane = std::uint64_t{f.width} * f.height * f.spp * ((f.bps + 7) / 8) + 1024;
-  if (static_cast<std::uint64_t>(size) > std::max<std::uint64_t>(plane, 16u << 20)) return false;
-  *bytes = static_cast<std::uint64_t>(size);
-  return true;
-}
+  bool Covers(std::uint64_t at) const {
+    std::vector<Range> free;
+    Subtract({at, at + 1}, &free);
+    return free.empty();
+  }
 
-// Decodes strip or tile k. The buffer is cleared first: some decoders (the
-// CCITT ones) leave the bits past a row's last pixel as they found them.
-tmsize_t ReadChunk(TIFF* tif, const Form& f, std::uint32_t k, std::uint8_t* buf,
-                   std::uint64_t bytes) {
-  std::memset(buf, 0, static_cast<std::size_t>(bytes));
-  return f.tiled ? TIFFReadEncodedTile(tif, k, buf, static_cast<tmsize_t>(bytes))
-                 : TIFFReadEncodedStrip(tif, k, buf, static_cast<tmsize_t>(bytes));
-}
+  const std::vector<Range>& merged() const { return merged_; }
 
-// The compression a page is written with, and its predictor.
-void ChooseCompression(const Form& f, std::uint16_t* compression, std::uint16_t* predictor) {
-  *predictor = PREDICTOR_NONE;
-  switch (f.compression) {
-    case COMPRESSION_NONE:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4:
-    case COMPRESSION_PACKBITS:
-      *compression = f.compression;
-      return;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-      *compression = COMPRESSION_ADOBE_DEFLATE;
-      break;
-    default:
-      *compression = COMPRESSION_LZW;
-      break;
-  }
-  if (f.compression != COMPRESSION_JPEG &&
-      (f.predictor == PREDICTOR_HORIZONTAL || f.predictor == PREDICTOR_FLOATINGPOINT)) {
-    *predictor = f.predictor;
-  }
-}
+ private:
+  std::vector<Range> merged_;
+};
 
-// Encodes the source page at `offset` again into a one-page scratch TIFF.
-// *rgb tells whether its YCbCr samples became RGB.
-HResult EncodePage(const Bytes& source, std::uint64_t offset, const Tree& layout,
-                   std::uint64_t* budget, std::vector<std::uint8_t>* scratch, bool* rgb) {
-  std::unique_ptr<TiffHandle> in = TiffHandle::Open(source);
-  if (!in || !TIFFSetSubDirectory(in->tif(), offset)) return kErrBadImage;
-  TIFF* src = in->tif();
-  std::uint16_t subCount = 0;
-  void* subOffsets = nullptr;
-  if (TIFFGetField(src, TIFFTAG_SUBIFD, &subCount, &subOffsets) && subCount > 0) {
-    return kErrUnsupportedPixelFormat;  // sub-images would be lost
-  }
-  std::uint16_t stored = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(src, TIFFTAG_COMPRESSION, &stored);
-  if (stored == COMPRESSION_OJPEG || !TIFFIsCODECConfigured(stored)) {
-    return kErrUnsupportedPixelFormat;
-  }
-  Form f;
-  if (!ReadForm(src, &f)) return kErrBadImage;
-  *rgb = f.ycbcrAsRgb;
-  std::uint16_t compression = COMPRESSION_LZW, predictor = PREDICTOR_NONE;
-  ChooseCompression(f, &compression, &predictor);
-  if ((compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4) &&
-      (f.bps != 1 || f.spp != 1)) {
-    return kErrUnsupportedPixelFormat;
-  }
-  std::uint32_t count = 0;
-  std::uint64_t bytes = 0;
-  if (!Chunks(src, f, &count, &bytes)) return kErrBadImage;
-  if (std::uint64_t{count} * bytes > *budget) return kErrBadImage;
-  *budget -= std::uint64_t{count} * bytes;
+// ---------------------------------------------------------------------------
+// The first page's directories laid over the file.
 
-  std::unique_ptr<TiffSink> sink = TiffSink::Open(layout.be, layout.big);
-  if (!sink) return kFail;
-  TIFF* dst = sink->tif();
-  bool ok = TIFFSetField(dst, TIFFTAG_IMAGEWIDTH, f.width) &&
-            TIFFSetField(dst, TIFFTAG_IMAGELENGTH, f.height) &&
-            TIFFSetField(dst, TIFFTAG_BITSPERSAMPLE, f.bps) &&
-            TIFFSetField(dst, TIFFTAG_SAMPLESPERPIXEL, f.spp) &&
-            TIFFSetField(dst, TIFFTAG_PHOTOMETRIC, f.photometric) &&
-            TIFFSetField(dst, TIFFTAG_PLANARCONFIG, f.planar) &&
-            TIFFSetField(dst, TIFFTAG_COMPRESSION, compression);
-  if (ok && f.sampleFormat != SAMPLEFORMAT_UINT) {
-    ok = TIFFSetField(dst, TIFFTAG_SAMPLEFORMAT, f.sampleFormat);
+// One directory of the new file.
+struct OutDir {
+  struct Item {
+    std::uint16_t tag = 0, type = 0;
+    std::uint64_t count = 0;
+    bool keep = false;  // written as stored
+    std::array<std::uint8_t, 20> raw{};
+    std::vector<std::uint8_t> data;  // a new value
+    int child = -1;                  // a directory of the new file
+    std::uint64_t place = 0;         // where a new out-of-line value goes
+  };
+  const Dir* source = nullptr;  // the directory of the file it replaces
+  std::vector<Item> items;
+  bool unchanged = false;  // the source stays exactly as it is
+  bool inPlace = false;    // written over the source's own table
+  std::uint64_t place = 0;
+};
+
+class Overlay {
+ public:
+  Overlay(const Tree& tree, const std::vector<std::uint8_t>& file) : t_(tree), file_(file) {}
+
+  // Matches the edited directory `index` of `edited` against `source` (null
+  // for a new directory); gives its index among the new file's directories.
+  // The first page's directory also keeps its image structure and SubIFDs.
+  int Build(const std::vector<Dir>& edited, int index, const Dir* source, bool page) {
+    const Dir& d = edited[static_cast<std::size_t>(index)];
+    std::vector<OutDir::Item> items;
+    std::map<std::uint16_t, std::size_t> seen;
+    std::set<std::uint16_t> tags;
+    for (const Entry& e : d.entries) {
+      tags.insert(e.tag);
+      const Entry* m = source ? Nth(*source, e.tag, seen[e.tag]++) : nullptr;
+      OutDir::Item it;
+      it.tag = e.tag;
+      it.type = e.type;
+      it.count = e.count;
+      if (e.opaque && e.hasRaw) {
+        Keep(e, &it);
+      } else if (e.child >= 0) {
+        const Dir* from =
+            m && m->child >= 0 ? &t_.dirs[static_cast<std::size_t>(m->child)] : nullptr;
+        it.child = Build(edited, e.child, from, false);
+        if (m) it.type = m->type;
+        if (m && m->hasRaw && out_[static_cast<std::size_t>(it.child)].unchanged) Keep(*m, &it);
+      } else if (m && m->hasRaw && m->type == e.type && m->count == e.count && m->data == e.data) {
+        Keep(*m, &it);
+      } else {
+        it.data = e.data;
+      }
+      items.push_back(std::move(it));
+    }
+    if (source) {
+      for (const Entry& e : source->entries) {
+        // What the editor never sees stays as stored: the pixels' own
+        // description and, where no edit took its tag, entries it cannot
+        // read.
+        const bool structure = page && (IsImageStructure(e.tag) || e.tag == kTagSubIfds);
+        if (!e.hasRaw || !(structure || (e.opaque && !tags.count(e.tag)))) continue;
+        OutDir::Item it;
+        it.tag = e.tag;
+        it.type = e.type;
+        it.count = e.count;
+        Keep(e, &it);
+        items.push_back(std::move(it));
+      }
+    }
+    OutDir o;
+    o.source = source;
+    bool same = source && items.size() == source->entries.size();
+    for (std::size_t k = 0; same && k < items.size(); ++k) {
+      same = items[k].keep && items[k].raw == source->entries[k].raw;
+    }
+    if (!same) {
+      std::stable_sort(items.begin(), items.end(),
+                       [](const OutDir::Item& a, const OutDir::Item& b) { return a.tag < b.tag; });
+    }
+    o.items = std::move(items);
+    o.unchanged = same;
+    o.inPlace = !same && source && o.items.size() <= source->stored;
+    out_.push_back(std::move(o));
+    return static_cast<int>(out_.size() - 1);
   }
-  if (ok && !f.extras.empty()) {
-    ok = TIFFSetField(dst, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(f.extras.size()),
-                      f.extras.data());
+
+  // The ranges the first page's old directories occupied: what the edits
+  // may have left unreferenced.
+  std::vector<Range> OldRanges() const {
+    std::vector<Range> out;
+    for (const Dir& d : t_.dirs) {
+      if (!d.fromFile) continue;
+      out.push_back({d.offset, d.offset + t_.TableBytes(d.stored)});
+      for (const Entry& e : d.entries) {
+        if (!e.hasRaw || e.opaque || e.data.size() <= t_.OffsetBytes()) continue;
+        const std::uint64_t at = t_.Get(e.raw.data() + (t_.big ? 12 : 8), t_.OffsetBytes());
+        out.push_back({at, at + e.data.size()});
+      }
+    }
+    return out;
   }
-  if (ok && !f.colormap.empty()) {
-    const std::size_t n = f.colormap.size() / 3;
-    ok = TIFFSetField(dst, TIFFTAG_COLORMAP, f.colormap.data(), f.colormap.data() + n,
-                      f.colormap.data() + 2 * n);
+
+  // The new file: the source's first `keep` bytes with `zero` cleared, then
+  // everything new, word aligned. False when the result is too big for the
+  // file's offsets.
+  bool Layout(std::size_t keep, const std::vector<Range>& zero, int root,
+              std::vector<std::uint8_t>* out) {
+    std::vector<std::uint8_t>& b = *out;
+    b.assign(file_.begin(), file_.begin() + static_cast<std::ptrdiff_t>(keep));
+    for (const Range& r : zero) {
+      if (r.begin >= keep) continue;
+      std::fill(b.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                b.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(r.end, keep)), 0);
+    }
+    auto allocate = [&b](std::uint64_t n) {
+      if (b.size() % 2) b.push_back(0);
+      const std::uint64_t at = b.size();
+      b.resize(b.size() + static_cast<std::size_t>(n), 0);
+      return at;
+    };
+    // A directory written where it was, whose old end was cut off with the
+    // rest of the file's dead tail, gets its room back before anything is
+    // appended.
+    for (const OutDir& o : out_) {
+      if (o.unchanged || !o.inPlace) continue;
+      const std::uint64_t end = o.source->offset + t_.TableBytes(o.items.size());
+      if (end > b.size()) b.resize(static_cast<std::size_t>(end), 0);
+    }
+    for (OutDir& o : out_) {
+      if (o.unchanged) continue;
+      o.place = o.inPlace ? o.source->offset : allocate(t_.TableBytes(o.items.size()));
+      for (OutDir::Item& it : o.items) {
+        if (!it.keep && it.child < 0 && it.data.size() > t_.OffsetBytes()) {
+          it.place = allocate(it.data.size());
+        }
+      }
+    }
+    if (!t_.big && b.size() > UINT32_MAX) return false;
+    for (const OutDir& o : out_) {
+      if (!o.unchanged) Fill(o, &b);
+    }
+    const OutDir& top = out_[static_cast<std::size_t>(root)];
+    if (!top.unchanged) t_.Put(b.data() + (t_.big ? 8 : 4), top.place, t_.OffsetBytes());
+    return true;
   }
-  if (ok && f.photometric == PHOTOMETRIC_YCBCR) {
-    ok = TIFFSetField(dst, TIFFTAG_YCBCRSUBSAMPLING, f.subH, f.subV);
+
+ private:
+  static void Keep(const Entry& e, OutDir::Item* it) {
+    it->keep = true;
+    it->raw = e.raw;
+    it->child = -1;
+    it->data.clear();
   }
-  if (ok && predictor != PREDICTOR_NONE) ok = TIFFSetField(dst, TIFFTAG_PREDICTOR, predictor);
-  // libtiff hands out samples in the usual bit order and reverses them
-  // again on writing for the other fill order, so the tag can stay.
-  std::uint16_t fillOrder = FILLORDER_MSB2LSB;
-  if (ok && TIFFGetField(src, TIFFTAG_FILLORDER, &fillOrder)) {
-    ok = TIFFSetField(dst, TIFFTAG_FILLORDER, fillOrder);
+
+  // The k-th entry of `d` with this tag that the editor could read.
+  static const Entry* Nth(const Dir& d, std::uint16_t tag, std::size_t k) {
+    for (const Entry& e : d.entries) {
+      if (e.tag != tag || e.opaque) continue;
+      if (k-- == 0) return &e;
+    }
+    return nullptr;
   }
-  if (ok && compression == COMPRESSION_CCITTFAX3) {
-    std::uint32_t options = 0;
-    TIFFGetFieldDefaulted(src, TIFFTAG_GROUP3OPTIONS, &options);
-    ok = TIFFSetField(dst, TIFFTAG_GROUP3OPTIONS, options);
+
+  void Fill(const OutDir& o, std::vector<std::uint8_t>* bytes) const {
+    const unsigned countBytes = t_.CountBytes(), entryBytes = t_.EntryBytes();
+    const unsigned fieldBytes = t_.OffsetBytes();
+    std::uint8_t* b = bytes->data();
+    std::uint8_t* p = b + o.place;
+    // The old table's room beyond the new one is cleared first (as far as
+    // the file still reaches).
+    if (o.inPlace) {
+      const std::uint64_t end =
+          std::min<std::uint64_t>(o.place + t_.TableBytes(o.source->stored), bytes->size());
+      std::memset(p, 0, static_cast<std::size_t>(end - o.place));
+    }
+    t_.Put(p, o.items.size(), countBytes);
+    p += countBytes;
+    for (const OutDir::Item& it : o.items) {
+      if (it.keep) {
+        std::memcpy(p, it.raw.data(), entryBytes);
+        p += entryBytes;
+        continue;
+      }
+      std::uint16_t type = it.type;
+      std::uint64_t value = 0;
+      std::uint8_t* field = p + (t_.big ? 12 : 8);
+      std::memset(field, 0, fieldBytes);
+      if (it.child >= 0) {
+        value = out_[static_cast<std::size_t>(it.child)].place;
+        if (value > UINT32_MAX && type != 16 && type != 18) type = 18;
+        t_.Put(field, value, type == 16 || type == 18 ? 8 : 4);
+      } else if (it.data.size() <= fieldBytes) {
+        if (!it.data.empty()) std::memcpy(field, it.data.data(), it.data.size());
+      } else {
+        std::memcpy(b + it.place, it.data.data(), it.data.size());
+        t_.Put(field, it.place, fieldBytes);
+      }
+      t_.Put(p, it.tag, 2);
+      t_.Put(p + 2, type, 2);
+      t_.Put(p + 4, it.child >= 0 ? 1 : it.count, t_.big ? 8 : 4);
+      p += entryBytes;
+    }
+    if (o.source) std::memcpy(p, o.source->next.data(), fieldBytes);
   }
-  if (ok && f.tiled) {
-    ok = TIFFSetField(dst, TIFFTAG_TILEWIDTH, f.chunkW) &&
-         TIFFSetField(dst, TIFFTAG_TILELENGTH, f.chunkH);
-  } else if (ok) {
-    ok = TIFFSetField(dst, TIFFTAG_ROWSPERSTRIP, f.chunkH);
-  }
-  if (!ok) return kErrUnsupportedPixelFormat;
-  // The same geometry gives the same chunks, each of the same decoded size.
-  const std::int64_t dstSize = f.tiled ? static_cast<std::int64_t>(TIFFTileSize64(dst))
-                                       : static_cast<std::int64_t>(TIFFStripSize64(dst));
-  if ((f.tiled ? TIFFNumberOfTiles(dst) : TIFFNumberOfStrips(dst)) != count ||
-      dstSize != static_cast<std::int64_t>(bytes)) {
-    return kErrUnsupportedPixelFormat;
-  }
-  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[bytes]);
-  if (!buf) return kOutOfMemory;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const tmsize_t got = ReadChunk(src, f, k, buf.get(), bytes);
-    if (got <= 0) return kErrBadImage;
-    const tmsize_t put = f.tiled ? TIFFWriteEncodedTile(dst, k, buf.get(), got)
-                                 : TIFFWriteEncodedStrip(dst, k, buf.get(), got);
-    if (put < 0) return kFail;
-  }
-  if (!TIFFWriteDirectory(dst)) return kFail;
-  return sink->Finish(scratch) ? kOk : kFail;
-}
+
+  const Tree& t_;
+  const std::vector<std::uint8_t>& file_;
+  std::vector<OutDir> out_;
+};
 
 }  // namespace
 
@@ -757,8 +1003,7 @@ HResult EncodePage(const Bytes& source, std::uint64_t offset, const Tree& layout
 struct TiffRewriter::State {
   Bytes bytes;
   Tree tree;
-  std::vector<std::uint64_t> offsets;  // the pages' directories
-  std::vector<int> roots;              // their directories in the tree
+  int root = -1;
   TiffQueryWriter writer;
 };
 
@@ -774,18 +1019,15 @@ HResult TiffRewriter::Open(Bytes bytes) {
     Parser parser(b.data(), b.size(), &s->tree);
     std::uint64_t ifd0 = 0;
     if (!parser.Header(&ifd0)) return kErrBadHeader;
-    // A file with more pages than are read is not written again: the pages
-    // beyond would be lost.
-    s->offsets = TiffIfdChain(b.data(), b.size(), kMaxTiffFrames + 1);
-    if (s->offsets.empty() || s->offsets.size() > kMaxTiffFrames || s->offsets.front() != ifd0) {
+    // A file with more pages than are read is not written again: what the
+    // pages beyond hold could not be protected.
+    const std::vector<std::uint64_t> chain = TiffIfdChain(b.data(), b.size(), kMaxTiffFrames + 1);
+    if (chain.empty() || chain.size() > kMaxTiffFrames || chain.front() != ifd0) {
       return kErrBadHeader;
     }
-    for (std::uint64_t off : s->offsets) {
-      const int root = parser.Read(off);
-      if (root < 0) return kErrBadHeader;
-      s->roots.push_back(root);
-    }
-    s->writer.Reset(&s->tree, s->roots.front());
+    s->root = parser.Read(ifd0);
+    if (s->root < 0) return kErrBadHeader;
+    s->writer.Reset(&s->tree, s->root);
     state_ = std::move(s);
     return kOk;
   } catch (const std::bad_alloc&) {
@@ -794,139 +1036,149 @@ HResult TiffRewriter::Open(Bytes bytes) {
 }
 
 MetadataQueryWriter* TiffRewriter::GetMetadataQueryWriter() {
-  return state_->roots.empty() ? nullptr : &state_->writer;
+  return state_->root < 0 ? nullptr : &state_->writer;
 }
 
 HResult TiffRewriter::Commit(std::vector<std::uint8_t>* out) {
   if (!out) return kPointer;
   State& s = *state_;
-  if (s.roots.empty()) return kFail;
+  if (s.root < 0) return kFail;
   try {
-    Tree result;
-    result.be = s.tree.be;
-    result.big = s.tree.big;
-    std::vector<std::uint8_t> file;
-    Assembler assembler(result, &file);
-    assembler.Header();
-    // Decoded samples a save may go through: the largest picture twice over,
-    // or sixteen times the file, whichever is more.
-    std::uint64_t budget =
-        std::max<std::uint64_t>(kMaxPixels * 16, std::uint64_t{s.bytes->size()} * 16);
-    for (std::size_t page = 0; page < s.roots.size(); ++page) {
-      std::vector<std::uint8_t> scratch;
-      bool rgb = false;
-      HResult hr = EncodePage(s.bytes, s.offsets[page], result, &budget, &scratch, &rgb);
-      if (Failed(hr)) return hr;
-      Tree encoded;
-      Parser parser(scratch.data(), scratch.size(), &encoded);
-      std::uint64_t ifd0 = 0;
-      int top = -1;
-      if (!parser.Header(&ifd0) || (top = parser.Read(ifd0)) < 0) return kFail;
-      const Dir& structure = encoded.dirs[static_cast<std::size_t>(top)];
+    const std::vector<std::uint8_t>& file = *s.bytes;
+    std::vector<Dir> edited;
+    int editedRoot = -1;
+    HResult hr = s.writer.Result(&edited, &editedRoot);
+    if (Failed(hr)) return hr;
+    Overlay overlay(s.tree, file);
+    const int root =
+        overlay.Build(edited, editedRoot, &s.tree.dirs[static_cast<std::size_t>(s.root)], true);
 
-      // The metadata entries: the first page's through its editor, the
-      // others' as stored.
-      std::vector<Dir> dirs;
-      int root = -1;
-      if (page == 0) {
-        hr = s.writer.Result(&dirs, &root);
-        if (Failed(hr)) return hr;
-      } else {
-        root = CopyDir(s.tree.dirs, s.roots[page], &dirs);
+    // First laid out behind the whole file: what that file refers to is
+    // what must stay; the rest of the old directories' ranges is cleared.
+    std::vector<std::uint8_t> trial;
+    if (!overlay.Layout(file.size(), {}, root, &trial)) return kFail;
+    FileWalk walk;
+    if (!walk.Run(trial.data(), trial.size())) return kErrUnsupportedPixelFormat;
+    const RangeSet live(walk.ranges);
+    std::vector<Range> zero;
+    for (const Range& r : overlay.OldRanges()) live.Subtract(r, &zero);
+    // Cleared ranges, and zero padding of up to three bytes between them,
+    // are cut where they end the file.
+    const RangeSet cleared(zero);
+    std::uint64_t end = file.size();
+    for (auto it = cleared.merged().rbegin(); it != cleared.merged().rend(); ++it) {
+      if (it->end > end || end - it->end > 3) break;
+      bool padding = true;
+      for (std::uint64_t k = it->end; k < end && padding; ++k) {
+        padding = file[static_cast<std::size_t>(k)] == 0 && !live.Covers(k);
       }
-      Dir& d = dirs[static_cast<std::size_t>(root)];
-      std::set<std::uint16_t> structural;
-      for (const Entry& e : structure.entries) structural.insert(e.tag);
-      std::vector<Entry> kept;
-      for (Entry& e : d.entries) {
-        if (IsImageStructure(e.tag) || structural.count(e.tag)) continue;
-        if (rgb && IsYCbCrOnly(e.tag)) continue;
-        if (e.tag == kTagSubIfds) continue;
-        kept.push_back(std::move(e));
-      }
-      d.entries = std::move(kept);
-
-      // The image structure, with the strips or tiles copied into the file.
-      const Entry *offsets = nullptr, *counts = nullptr;
-      for (const Entry& e : structure.entries) {
-        if (e.tag == 273 || e.tag == 324) {
-          offsets = &e;
-        } else if (e.tag == 279 || e.tag == 325) {
-          counts = &e;
-        } else {
-          d.entries.push_back(e);
-        }
-      }
-      std::vector<std::uint64_t> at, len;
-      if (!offsets || !counts || !encoded.Numbers(*offsets, &at) ||
-          !encoded.Numbers(*counts, &len) || at.size() != len.size()) {
-        return kFail;
-      }
-      std::vector<std::uint64_t> placed;
-      for (std::size_t k = 0; k < at.size(); ++k) {
-        if (at[k] > scratch.size() || len[k] > scratch.size() - at[k]) return kFail;
-        placed.push_back(
-            assembler.Append(scratch.data() + at[k], static_cast<std::size_t>(len[k])));
-      }
-      const bool wide = result.big;
-      for (int which = 0; which < 2; ++which) {
-        Entry e;
-        e.tag = which == 0 ? offsets->tag : counts->tag;
-        e.type = wide ? 16 : 4;
-        e.count = placed.size();
-        e.data.resize(placed.size() * (wide ? 8 : 4));
-        const std::vector<std::uint64_t>& values = which == 0 ? placed : len;
-        for (std::size_t k = 0; k < values.size(); ++k) {
-          result.Put(e.data.data() + k * (wide ? 8 : 4), values[k], wide ? 8 : 4);
-        }
-        d.entries.push_back(std::move(e));
-      }
-      assembler.Page(dirs, root);
+      if (!padding || it->begin < s.tree.HeaderBytes()) break;
+      end = it->begin;
     }
-    if (!result.big && file.size() > UINT32_MAX) return kFail;
-    *out = std::move(file);
+    std::vector<std::uint8_t> result;
+    if (!overlay.Layout(static_cast<std::size_t>(end), cleared.merged(), root, &result)) {
+      return kFail;
+    }
+    FileWalk check;
+    if (!check.Run(result.data(), result.size()) || check.pages.size() != walk.pages.size()) {
+      return kFail;
+    }
+    *out = std::move(result);
     return kOk;
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
 }
 
+namespace {
+
+// Byte ranges compared between two files. Pages may share image data or a
+// colour map (thousands of pages over one strip are seen); each pair of
+// ranges is compared once, and what is compared in all is bounded by a small
+// multiple of the files' sizes.
+class Comparer {
+ public:
+  Comparer(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+      : a_(a), b_(b), budget_(2 * (std::uint64_t{a.size()} + b.size()) + (1u << 20)) {}
+
+  bool Same(std::uint64_t at, std::uint64_t bt, std::uint64_t n) {
+    if (n == 0 || !done_.insert({at, bt, n}).second) return true;
+    if (n > budget_) return false;
+    budget_ -= n;
+    return std::memcmp(a_.data() + at, b_.data() + bt, static_cast<std::size_t>(n)) == 0;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& a_;
+  const std::vector<std::uint8_t>& b_;
+  std::uint64_t budget_;
+  std::set<std::array<std::uint64_t, 3>> done_;
+};
+
+// Whether two image directories decode alike: the same decoding entries with
+// the same values, and image data of the same bytes.
+bool SameImage(FileWalk* wa, const FoundDir& x, FileWalk* wb, const FoundDir& y, Comparer* same) {
+  auto decoding = [](const FoundDir& d) {
+    std::vector<const Found*> out;
+    for (const Found& e : d.entries) {
+      if (IsDecoding(e.tag)) out.push_back(&e);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Found* p, const Found* q) { return p->tag < q->tag; });
+    return out;
+  };
+  const std::vector<const Found*> ex = decoding(x), ey = decoding(y);
+  if (ex.size() != ey.size()) return false;
+  for (std::size_t k = 0; k < ex.size(); ++k) {
+    const Found& p = *ex[k];
+    const Found& q = *ey[k];
+    if (p.tag != q.tag || p.type != q.type || p.count != q.count || p.bytes != q.bytes) {
+      return false;
+    }
+    // Offsets are compared through the bytes they lead to, below.
+    if (p.tag == 273 || p.tag == 324 || p.tag == kTagThumbOffset) continue;
+    if (!same->Same(p.at, q.at, p.bytes)) return false;
+  }
+  std::vector<Range> ra, rb;
+  for (const auto& [o, l] : {std::pair<std::uint16_t, std::uint16_t>{273, 279},
+                             {324, 325},
+                             {kTagThumbOffset, kTagThumbLength}}) {
+    if (!wa->ImageData(x, o, l, &ra) || !wb->ImageData(y, o, l, &rb) || ra.size() != rb.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < ra.size(); ++k) {
+      const std::uint64_t n = ra[k].end - ra[k].begin;
+      if (n != rb[k].end - rb[k].begin) return false;
+      // A stream without a stated length is known only by where it starts.
+      if (n == 0 && ra[k].begin != rb[k].begin) return false;
+      if (!same->Same(ra[k].begin, rb[k].begin, n)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SameTiffPages(const Bytes& a, const Bytes& b) {
   if (!a || !b) return false;
   try {
-    const std::vector<std::uint64_t> pagesA = TiffIfdChain(a->data(), a->size(), kMaxTiffFrames);
-    const std::vector<std::uint64_t> pagesB = TiffIfdChain(b->data(), b->size(), kMaxTiffFrames);
-    if (pagesA.empty() || pagesA.size() != pagesB.size()) return false;
-    std::uint64_t budget = std::max<std::uint64_t>(kMaxPixels * 16, std::uint64_t{a->size()} * 16);
-    for (std::size_t page = 0; page < pagesA.size(); ++page) {
-      std::unique_ptr<TiffHandle> ha = TiffHandle::Open(a), hb = TiffHandle::Open(b);
-      if (!ha || !hb || !TIFFSetSubDirectory(ha->tif(), pagesA[page]) ||
-          !TIFFSetSubDirectory(hb->tif(), pagesB[page])) {
-        return false;
-      }
-      Form fa, fb;
-      if (!ReadForm(ha->tif(), &fa) || !ReadForm(hb->tif(), &fb) || !fa.SamePixels(fb)) {
-        return false;
-      }
-      std::uint32_t countA = 0, countB = 0;
-      std::uint64_t bytesA = 0, bytesB = 0;
-      if (!Chunks(ha->tif(), fa, &countA, &bytesA) || !Chunks(hb->tif(), fb, &countB, &bytesB) ||
-          countA != countB || bytesA != bytesB) {
-        return false;
-      }
-      if (std::uint64_t{countA} * bytesA > budget) return false;
-      budget -= std::uint64_t{countA} * bytesA;
-      std::unique_ptr<std::uint8_t[]> bufA(new (std::nothrow) std::uint8_t[bytesA]);
-      std::unique_ptr<std::uint8_t[]> bufB(new (std::nothrow) std::uint8_t[bytesB]);
-      if (!bufA || !bufB) return false;
-      for (std::uint32_t k = 0; k < countA; ++k) {
-        const tmsize_t gotA = ReadChunk(ha->tif(), fa, k, bufA.get(), bytesA);
-        const tmsize_t gotB = ReadChunk(hb->tif(), fb, k, bufB.get(), bytesB);
-        if (gotA <= 0 || gotA != gotB ||
-            std::memcmp(bufA.get(), bufB.get(), static_cast<std::size_t>(gotA)) != 0) {
-          return false;
-        }
-      }
+    FileWalk wa, wb;
+    if (!wa.Run(a->data(), a->size()) || !wb.Run(b->data(), b->size())) return false;
+    if (wa.form().be != wb.form().be || wa.form().big != wb.form().big ||
+        wa.pages.size() != wb.pages.size()) {
+      return false;
+    }
+    std::vector<const FoundDir*> xa, xb;
+    for (const FoundDir& d : wa.dirs) {
+      if (d.image) xa.push_back(&d);
+    }
+    for (const FoundDir& d : wb.dirs) {
+      if (d.image) xb.push_back(&d);
+    }
+    if (xa.size() != xb.size()) return false;
+    Comparer same(*a, *b);
+    for (std::size_t k = 0; k < xa.size(); ++k) {
+      if (!SameImage(&wa, *xa[k], &wb, *xb[k], &same)) return false;
     }
     return true;
   } catch (const std::bad_alloc&) {

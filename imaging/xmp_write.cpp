@@ -247,6 +247,9 @@ struct Source {
                              // kArray: the rdf:Bag, rdf:Seq or rdf:Alt
   int level = 0;             // kFields, kArray: the depth of the nested reader
   std::vector<Item> items;   // kFields, kArray
+  // The items' positions by canonical name, made on the first lookup.
+  std::unordered_map<std::string, std::vector<std::size_t>> index;
+  bool indexed = false;
 };
 
 struct Item {
@@ -254,6 +257,7 @@ struct Item {
   pugi::xml_attribute attr;  // an attribute property: the attribute, on `node`;
   pugi::xml_node node;       // otherwise the property element or rdf:li
   Source value;
+  bool gone = false;  // removed from the document since the walk
 };
 
 // The editor's side of the walk: each value's source in the document.
@@ -557,6 +561,15 @@ bool HoldsNoProperty(pugi::xml_node e) {
   return true;
 }
 
+// Whether an array element has any rdf:li item left.
+bool HasItems(pugi::xml_node array) {
+  const InScope scope(array);
+  for (pugi::xml_node c : array.children()) {
+    if (c.type() == pugi::node_element && scope.IsRdf(c.name(), "li", c)) return true;
+  }
+  return false;
+}
+
 // The rdf:li items of an array element.
 std::size_t ItemCount(pugi::xml_node array) {
   const InScope scope(array);
@@ -639,23 +652,80 @@ struct XmpEditor::Impl {
   pugi::xml_node rdf;
   bool parsed = false;
   bool changed = false;
-  std::vector<Item> items;
+  // The top level of the walk, as a structure of fields.
+  Source top;
   bool walked = false;
 
   std::vector<Item>& Items() {
     if (!walked) {
       xmp::Walk<SourceBuild> walk;
-      items = walk.Root(rdf).value_or(std::vector<Item>());
+      top = Source();
+      top.kind = Source::kFields;
+      top.items = walk.Root(rdf).value_or(std::vector<Item>());
       walked = true;
+      liveIn.clear();
+      for (const Item& item : top.items) ++liveIn[TopOf(Holder(item), rdf).internal_object()];
     }
-    return items;
+    return top.items;
   }
 
-  // Node handles in the walk may point at removed nodes after any change.
+  // The element a property is written on or in.
+  static pugi::xml_node Holder(const Item& item) {
+    return item.attr ? item.node : item.node.parent();
+  }
+
+  // Top-level properties of the walk still in each description: a
+  // description is looked at for emptiness only once its count reaches 0.
+  std::unordered_map<const void*, std::size_t> liveIn;
+
+  // Node handles in the walk may point at removed nodes after a change that
+  // adds or rewrites; a removal marks what it took instead (see Remove), so
+  // that many removals cost one walk.
   void Touch() {
     changed = true;
     walked = false;
-    items.clear();
+    top = Source();
+  }
+
+  // After `removed` left the array `level`, the items behind it named by
+  // position ("{ulong=N}") take the names of one place further up, as a new
+  // walk would give them.
+  static void MoveUp(Source* level, const Item* removed) {
+    const std::size_t at = static_cast<std::size_t>(removed - level->items.data());
+    for (std::size_t j = at + 1; j < level->items.size(); ++j) {
+      Item& later = level->items[j];
+      std::size_t n = 0;
+      if (later.gone || !ArrayIndexOf(later.id, &n) || n == 0) continue;
+      std::string renamed = "{ulong=" + std::to_string(n - 1) + "}";
+      if (level->indexed) {
+        std::vector<std::size_t>& from = level->index[CanonicalComponent(later.id)];
+        from.erase(std::remove(from.begin(), from.end(), j), from.end());
+        std::vector<std::size_t>& to = level->index[CanonicalComponent(renamed)];
+        to.insert(std::upper_bound(to.begin(), to.end(), j), j);
+      }
+      later.id = std::move(renamed);
+    }
+  }
+
+  // The `index`-th item named `key` (canonical) of a level still in the
+  // document, or null.
+  static Item* Lookup(Source* level, const std::string& key, std::size_t index) {
+    if (!level->indexed) {
+      level->index.clear();
+      for (std::size_t i = 0; i < level->items.size(); ++i) {
+        level->index[CanonicalComponent(level->items[i].id)].push_back(i);
+      }
+      level->indexed = true;
+    }
+    const auto it = level->index.find(key);
+    if (it == level->index.end()) return nullptr;
+    std::size_t seen = 0;
+    for (std::size_t at : it->second) {
+      Item& item = level->items[at];
+      if (item.gone) continue;
+      if (seen++ == index) return &item;
+    }
+    return nullptr;
   }
 
   // One step of a resolved path: the item and the reader it was found in
@@ -669,24 +739,18 @@ struct XmpEditor::Impl {
   // kAll: every part found. kMissing: parts[steps->size()] is not in the
   // reader the steps lead to. kNone: the path goes through a simple value.
   Found Resolve(const std::vector<Part>& parts, std::vector<Step>* steps) {
-    std::vector<Item>* level = &Items();
+    Items();
+    Source* level = &top;
     Source* parent = nullptr;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-      Item* found = nullptr;
-      std::size_t seen = 0;
-      for (Item& item : *level) {
-        if (CanonicalComponent(item.id) == parts[k].key && seen++ == parts[k].index) {
-          found = &item;
-          break;
-        }
-      }
+      Item* found = Lookup(level, std::string(parts[k].key), parts[k].index);
       if (!found) return Found::kMissing;
       steps->push_back({parent, found});
       if (k + 1 == parts.size()) break;
       Source& v = found->value;
       if (v.kind != Source::kFields && v.kind != Source::kArray) return Found::kNone;
       parent = &v;
-      level = &v.items;
+      level = &v;
     }
     return Found::kAll;
   }
@@ -807,9 +871,13 @@ struct XmpEditor::Impl {
       }
       if (!e) return kOutOfMemory;
       switch (item.holds) {
-        case Holds::kText:
-          if (!WriteText(Source{Source::kText, {}, e, 0, {}}, text)) return kOutOfMemory;
+        case Holds::kText: {
+          Source where;
+          where.kind = Source::kText;
+          where.elem = e;
+          if (!WriteText(where, text)) return kOutOfMemory;
           break;
+        }
         case Holds::kStruct:
           e.append_attribute(RdfName(e, "parseType", true).c_str()).set_value("Resource");
           host = e;
@@ -840,7 +908,7 @@ bool XmpEditor::Open(const std::uint8_t* packet, std::size_t size) {
   m.doc.reset();
   m.rdf = pugi::xml_node();
   m.parsed = m.changed = m.walked = false;
-  m.items.clear();
+  m.top = Source();
   if (!packet && size != 0) return false;
   m.stored.clear();
   if (size != 0) m.stored.assign(reinterpret_cast<const char*>(packet), size);
@@ -907,27 +975,33 @@ HResult XmpEditor::Remove(std::string_view path) {
   // structure would read back as an empty text.
   for (std::size_t k = steps.size(); k-- > 0;) {
     const Impl::Step& step = steps[k];
-    const Item& item = *step.item;
+    Item& item = *step.item;
     const pugi::xml_node holder = item.attr ? item.node : item.node.parent();
     if (item.attr) {
       pugi::xml_node(item.node).remove_attribute(item.attr);
     } else {
       RemoveElement(item.node);
     }
+    // The walk stays as it is, with the item marked: what is inside it is
+    // out of reach with it. The array items behind it move up one place.
+    item.gone = true;
+    if (step.parent && step.parent->kind == Source::kArray) m.MoveUp(step.parent, &item);
     if (!step.parent) {
       // A description left without properties says nothing any more.
       const pugi::xml_node top = TopOf(holder, m.rdf);
-      if (top && IsRdfAt(top, top.name(), "Description") && HoldsNoProperty(top)) {
+      std::size_t& live = m.liveIn[top.internal_object()];
+      if (live > 0) --live;
+      if (live == 0 && top && IsRdfAt(top, top.name(), "Description") && HoldsNoProperty(top)) {
         RemoveElement(top);
       }
       break;
     }
     const Source& parent = *step.parent;
     const bool empty =
-        parent.kind == Source::kArray ? ItemCount(parent.elem) == 0 : HoldsNoProperty(parent.elem);
+        parent.kind == Source::kArray ? !HasItems(parent.elem) : HoldsNoProperty(parent.elem);
     if (!empty) break;
   }
-  m.Touch();
+  m.changed = true;
   return kOk;
 }
 
@@ -936,7 +1010,8 @@ bool XmpEditor::Changed() const { return impl_->changed; }
 bool XmpEditor::Empty() const {
   Impl& m = *impl_;
   if (!m.parsed) return m.stored.empty();
-  return m.Items().empty();
+  const std::vector<Item>& items = m.Items();
+  return std::none_of(items.begin(), items.end(), [](const Item& i) { return !i.gone; });
 }
 
 HResult XmpEditor::Serialize(std::size_t maxBytes, std::string* out) const {

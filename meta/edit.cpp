@@ -159,10 +159,31 @@ std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset) {
   return Append(doc, std::move(field));
 }
 
+namespace {
+
+// Whether an XMP property holds a position: the EXIF schema's GPS properties
+// (also inside a location structure) and any other latitude, longitude or
+// altitude.
+bool XmpLocation(const std::wstring& key) {
+  const std::size_t at = key.find(L"/xmp/");
+  if (at == std::wstring::npos) return false;
+  std::wstring path = key.substr(at + 5);
+  if (path.find(L"exif:GPS") != std::wstring::npos) return true;
+  for (wchar_t& c : path) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  for (const wchar_t* word : {L"latitude", L"longitude", L"altitude", L"gpsposition"}) {
+    if (path.find(word) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void meta_remove_gps(MetaDoc* doc) {
   if (!doc) return;
   for (MetaField& f : doc->fields) {
-    if (f.removable && f.group == L"GPS") f.removed = true;
+    if (f.removable && (f.group == L"GPS" || XmpLocation(f.key))) f.removed = true;
   }
 }
 

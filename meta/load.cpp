@@ -102,8 +102,8 @@ bool InflateText(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>
   return ok;
 }
 
-// Keyword and text of a tEXt, zTXt or iTXt chunk; false when it cannot be
-// read.
+}  // namespace
+
 bool ReadTextChunk(const char* type, const std::uint8_t* p, std::size_t n, std::wstring* keyword,
                    std::wstring* text, std::size_t* budget) {
   if (n == 0 || p[0] == 0) return false;
@@ -139,6 +139,8 @@ bool ReadTextChunk(const char* type, const std::uint8_t* p, std::size_t n, std::
   *text = FromBytes(inflated.data(), static_cast<std::ptrdiff_t>(inflated.size()));
   return true;
 }
+
+namespace {
 
 // A raw profile's text: a line with its type, a line with its length in
 // bytes, then the bytes as hexadecimal digits over any number of lines.
@@ -225,7 +227,15 @@ void ParsePngFields(MetaDoc* doc) {
         f.label = L"(unreadable text chunk)";
         f.value = L"(" + std::to_wstring(n) + L" bytes)";
       } else if (keyword == kXmpKeyword) {
+        // The packet's properties are listed view only; they can be removed
+        // one by one (the location, for one), which rewrites the packet.
+        const std::size_t first = doc->fields.size();
         FieldsFromBlobs(doc, std::string(), ToUtf8(text), L"xmp:", false);
+        for (std::size_t k = first; k < doc->fields.size(); ++k) {
+          MetaField& g = doc->fields[k];
+          g.blockIndex = static_cast<std::int32_t>(i);
+          g.removable = StartsWith(g.key, L"xmp:/xmp/");
+        }
         f.group = L"XMP";
         f.label = L"XMP packet";
         f.value = L"(" + std::to_wstring(text.size()) + L" characters)";

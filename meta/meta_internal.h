@@ -3,6 +3,8 @@
 // blobs to that reader, and the byte-level reading of a file's metadata.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -150,7 +152,7 @@ bool SamePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 // takes the file's place. True when the file now holds the content; else the
 // message goes to *err (the new content's name when it had to be kept aside).
 bool WriteAtomic(const std::wstring& path, const std::vector<std::uint8_t>& content,
-                 std::wstring* err);
+                 std::wstring* err, const platform::FileStamp* expected = nullptr);
 
 // --- the GIF comment rewrite (save_gif.cpp) ------------------------------------------
 
@@ -163,11 +165,17 @@ void PutGifComment(std::vector<std::uint8_t>* out, const std::wstring& text);
 // out, every other block byte for byte. False with the message in *err.
 bool SaveGif(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err);
 
-// Whether the new GIF differs from the old one in its comments only and its
-// first frame decodes to the same pixels.
+// Whether the new GIF differs from the old one in its comments only: its
+// header, every picture block and its trailer byte for byte, which makes the
+// same pictures without decoding either.
 bool SameGif(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 // --- the PNG metadata rewrite (save_png.cpp) -----------------------------------------
+
+// Keyword and text of a tEXt, zTXt or iTXt chunk's data; false when it
+// cannot be read. Inflating takes from *budget.
+bool ReadTextChunk(const char* type, const std::uint8_t* p, std::size_t n, std::wstring* keyword,
+                   std::wstring* text, std::size_t* budget);
 
 // The CRC-32 of PNG chunks (the zlib form).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
@@ -185,6 +193,11 @@ void PutText(std::vector<std::uint8_t>* out, const wchar_t* keyword, std::size_t
 // every other chunk byte for byte. False with the message in *err.
 bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err);
 
+// Whether the new PNG has every chunk the picture is made of (all but text,
+// tIME and eXIf), in order and byte for byte, and the same bytes after IEND:
+// the same picture, proven without decoding either.
+bool SamePng(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
 // --- the WebP metadata rewrite (save_webp.cpp) ----------------------------------------
 
 // Appends one RIFF chunk: FourCC, little-endian payload length, payload and a
@@ -192,22 +205,23 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
 void PutRiff(std::vector<std::uint8_t>* out, const char* fourcc, const void* data,
              std::size_t size);
 
-// The document's WebP with new EXIF and XMP chunks (edited through the JPEG
-// rewrite) at the end, a VP8X chunk where one is needed and every other chunk
-// in its order. False with the message in *err.
+// The document's WebP with its EXIF and XMP chunks (edited through the JPEG
+// rewrite) where they were, or at the end when new, a VP8X chunk where one is
+// needed and every other chunk in its order. False with the message in *err.
 bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err);
 
 // Whether the new WebP has the same image chunks, in order and byte for
-// byte, and decodes to the same pixels (or, like the old one, not at all).
+// byte, the same canvas, and still decodes (at a small scale, so that the
+// check holds little memory) wherever the old one did.
 bool SameWebp(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 // --- the TIFF rewrite (save_tiff.cpp) ---------------------------------------------
 
-// The document's TIFF written again page by page: every page's pixels encoded
-// anew in their own form, every tag copied, the edits applied to the first
-// page's metadata. False with the message in *err.
+// The document's TIFF with the edits of the first page's metadata laid over
+// its bytes: image data, later pages and every entry nobody edited stay
+// where they were. False with the message in *err.
 bool SaveTiff(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err);
 
-// Whether both TIFFs have the same number of pages and every page decodes to
-// the same samples.
+// Whether both TIFFs have the same pages, each with the same decoding entries
+// and image bytes, and the new first page decodes wherever the old one did.
 bool SameTiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);

@@ -341,9 +341,15 @@ FieldName Describe(std::wstring_view path) {
     }
     return false;
   };
+  // A later block of a kind ("/[1]app0/...") is described like the first.
+  std::wstring first(path);
+  if (StartsWith(first, L"/[")) {
+    const std::size_t close = first.find(L']');
+    if (close != std::wstring::npos) first = L"/" + first.substr(close + 1);
+  }
   auto starts = [&](std::initializer_list<const wchar_t*> parts) {
     for (const wchar_t* p : parts) {
-      if (StartsWith(path, p)) return true;
+      if (StartsWith(first, p)) return true;
     }
     return false;
   };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "imaging/byte_reader.h"
+#include "imaging/imaging.h"
 
 namespace meta {
 namespace {
@@ -53,6 +54,7 @@ bool ParseJpeg(const std::uint8_t* data, std::size_t size, std::vector<Seg>* seg
   if (total < 6 || data[0] != 0xFF || data[1] != 0xD8) return false;
   img::ByteReader r(data, size);
   std::uint64_t pos = 2;  // pos <= total throughout
+  std::size_t withLength = 0;
   while (total - pos >= 4) {
     r.Seek(pos);
     const std::uint8_t ff = r.U8();
@@ -85,6 +87,9 @@ bool ParseJpeg(const std::uint8_t* data, std::size_t size, std::vector<Seg>* seg
     }
     const std::uint64_t len = r.U16BE();
     if (!r.ok() || len < 2 || len > total - pos - 2) return false;
+    // Beyond the segments the metadata reader reads, a rewrite could drop
+    // blocks nobody listed: such a file is not taken.
+    if (++withLength > img::kMaxJpegSegments) return false;
     segs->push_back(Seg{m, pos, len + 2});
     pos += 2 + len;
   }

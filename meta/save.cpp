@@ -39,6 +39,9 @@ const wchar_t kMsgWriteMeta[] = L"Windows could not write the metadata.";
 const wchar_t kMsgReadBack[] = L"The rewritten metadata could not be read back.";
 const wchar_t kMsgInvalid[] = L"The value of \u201C%ls\u201D is not valid.";
 const wchar_t kMsgRefused[] = L"Windows refused to write \u201C%ls\u201D.";
+const wchar_t kMsgDamagedExif[] =
+    L"The EXIF data in this file is damaged, so no field can be added to it. Remove the "
+    L"\u201CUnrecognised block\u201D that holds it first.";
 
 constexpr std::size_t kMaxSource = kMaxRewriteBytes;
 
@@ -73,7 +76,7 @@ std::wstring RemovalPath(const std::wstring& path) {
 }
 
 bool RemovedQueryField(const MetaField& f) {
-  return f.removed && !f.added && StartsWith(f.key, L"/");
+  return f.removed && !f.added && (StartsWith(f.key, L"/") || StartsWith(f.key, L"xmp:/"));
 }
 
 }  // namespace
@@ -88,7 +91,13 @@ bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std:
       *err = platform::FormatMessageText(kMsgInvalid, f.label);
       return false;
     }
-    if (!writer || img::Failed(writer->SetMetadataByName(platform::WideToUtf8(path), value))) {
+    const img::HResult hr =
+        writer ? writer->SetMetadataByName(platform::WideToUtf8(path), value) : img::kFail;
+    if (hr == img::kErrBadMetadataHeader) {
+      *err = kMsgDamagedExif;
+      return false;
+    }
+    if (img::Failed(hr)) {
       *err = platform::FormatMessageText(kMsgRefused, f.label);
       return false;
     }
@@ -489,11 +498,14 @@ bool SamePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 }
 
 bool WriteAtomic(const std::wstring& path, const std::vector<std::uint8_t>& content,
-                 std::wstring* err) {
+                 std::wstring* err, const platform::FileStamp* expected) {
   std::wstring kept;
-  switch (platform::WriteAtomically(path, content.data(), content.size(), &kept)) {
+  switch (platform::WriteAtomically(path, content.data(), content.size(), &kept, expected)) {
     case platform::AtomicResult::Ok:
       return true;
+    case platform::AtomicResult::Changed:
+      *err = kMsgChanged;
+      return false;
     case platform::AtomicResult::KeptAside:
       *err = platform::KeptAsideMessage(kept);
       return false;
@@ -507,11 +519,14 @@ namespace {
 
 // The whole save; the first failing step sets the message.
 bool Save(const MetaDoc& doc, std::wstring* err) {
+  // The file as it is now: it must still be the one loaded, and it must
+  // still be this one when the new content takes its place.
+  const platform::FileStamp stamp = platform::StampOf(doc.path);
   {
     std::vector<std::uint8_t> now;
     std::uint64_t time = 0;
     if (!ReadWhole(doc.path, &now, &time) || now.size() != doc.bytes.size() ||
-        time != doc.fileTime) {
+        time != doc.fileTime || !stamp.known || stamp.size != now.size() || stamp.time != time) {
       *err = kMsgChanged;
       return false;
     }
@@ -552,13 +567,13 @@ bool Save(const MetaDoc& doc, std::wstring* err) {
   const bool same = doc.format == L"GIF"    ? SameGif(doc.bytes, out)
                     : doc.format == L"WebP" ? SameWebp(doc.bytes, out)
                     : doc.format == L"TIFF" ? SameTiff(doc.bytes, out)
+                    : doc.format == L"PNG"  ? SamePng(doc.bytes, out)
                                             : SamePicture(doc.bytes, out);
   if (!same) {
     *err = kMsgSafety;
     return false;
   }
-  if (!WriteAtomic(doc.path, out, err)) return false;
-  return true;
+  return WriteAtomic(doc.path, out, err, &stamp);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 const wchar_t kMsgDamagedPng[] = L"This PNG file is damaged and can't be rewritten safely.";
 const wchar_t kMsgExif[] = L"The EXIF data in this PNG could not be rewritten.";
+const wchar_t kMsgXmp[] = L"The XMP data in this PNG could not be rewritten.";
 
 void Copy(std::vector<std::uint8_t>* out, const std::vector<std::uint8_t>& in,
           const meta::Chunk& c) {
@@ -47,6 +48,45 @@ bool RewriteExif(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const 
   for (const auto& s : segments) {
     if (s.size() > 10 && s[1] == 0xE1 && std::memcmp(s.data() + 4, "Exif\0\0", 6) == 0) {
       PutChunk(out, "eXIf", s.data() + 10, s.size() - 10);
+      break;
+    }
+  }
+  return true;
+}
+
+// Whether any property of the XMP packet in chunk `index` is marked removed.
+bool XmpRemovals(const MetaDoc& doc, std::size_t index) {
+  return std::any_of(doc.fields.begin(), doc.fields.end(), [&](const MetaField& f) {
+    return f.removed && !f.added && f.blockIndex == static_cast<std::int32_t>(index) &&
+           StartsWith(f.key, L"xmp:");
+  });
+}
+
+// The XMP packet of a text chunk with the removed properties taken out,
+// through the synthetic JPEG, as an uncompressed iTXt chunk; nothing when no
+// property is left.
+bool RewriteXmp(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const meta::Chunk& c,
+                std::vector<std::uint8_t>* out, std::wstring* err) {
+  std::wstring keyword, text;
+  std::size_t budget = std::size_t{64} << 20;
+  std::vector<std::uint8_t> jpeg;
+  std::vector<std::vector<std::uint8_t>> segments;
+  if (!ReadTextChunk(c.type, in.data() + c.dataOffset, static_cast<std::size_t>(c.length), &keyword,
+                     &text, &budget) ||
+      !FakeJpeg(std::string(), ToUtf8(text), &jpeg) ||
+      !EditJpegMeta(jpeg, doc, L"xmp:", &segments, err)) {
+    if (err->empty()) *err = kMsgXmp;
+    return false;
+  }
+  for (const auto& s : segments) {
+    const std::size_t head = 4 + sizeof meta::kXmpHead;
+    if (s.size() > head && s[1] == 0xE1 &&
+        std::memcmp(s.data() + 4, meta::kXmpHead, sizeof meta::kXmpHead) == 0) {
+      // Keyword, no compression, no language tag, no translated keyword.
+      std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
+      data.insert(data.end(), {0, 0, 0, 0, 0});
+      data.insert(data.end(), s.begin() + static_cast<std::ptrdiff_t>(head), s.end());
+      PutChunk(out, "iTXt", data.data(), data.size());
       break;
     }
   }
@@ -137,7 +177,9 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
     if (meta::IsTextChunk(c.type) || type == "tIME") {
       const MetaField* f = FieldOf(doc, i);
       if (f && f->removed) continue;
-      if (!f || !f->editable || (f->value == f->loadedValue && f->label == f->loadedLabel)) {
+      if (XmpRemovals(doc, i)) {
+        if (!RewriteXmp(doc, in, c, out, err)) return false;
+      } else if (!f || !f->editable || (f->value == f->loadedValue && f->label == f->loadedLabel)) {
         Copy(out, in, c);
       } else {
         PutText(out, f->label.c_str(), f->label.size(), f->value);
@@ -153,4 +195,33 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
   out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(last.offset + last.length + 12),
               in.end());
   return true;
+}
+
+bool SamePng(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::vector<meta::Chunk> ca, cb;
+  if (!meta::ParsePng(a, &ca) || !meta::ParsePng(b, &cb) || ca.empty() || cb.empty()) return false;
+  // The chunks the picture is made of: everything but text, tIME and eXIf.
+  auto picture = [](const std::vector<meta::Chunk>& chunks) {
+    std::vector<const meta::Chunk*> out;
+    for (const meta::Chunk& c : chunks) {
+      const std::string type = c.type;
+      if (!meta::IsTextChunk(c.type) && type != "tIME" && type != "eXIf") out.push_back(&c);
+    }
+    return out;
+  };
+  const std::vector<const meta::Chunk*> pa = picture(ca), pb = picture(cb);
+  if (pa.size() != pb.size()) return false;
+  for (std::size_t i = 0; i < pa.size(); ++i) {
+    const std::uint64_t n = pa[i]->length + 12;
+    if (pb[i]->length + 12 != n || std::memcmp(a.data() + pa[i]->offset, b.data() + pb[i]->offset,
+                                               static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+  }
+  // Whatever follows IEND, too.
+  const std::uint64_t ta = ca.back().offset + ca.back().length + 12;
+  const std::uint64_t tb = cb.back().offset + cb.back().length + 12;
+  return a.size() - ta == b.size() - tb &&
+         std::equal(a.begin() + static_cast<std::ptrdiff_t>(ta), a.end(),
+                    b.begin() + static_cast<std::ptrdiff_t>(tb));
 }

@@ -61,6 +61,24 @@ void PutRiff(std::vector<std::uint8_t>* out, const char* fourcc, const void* dat
   if (size % 2) out->push_back(0);
 }
 
+namespace {
+
+// Whether the picture decodes: scaled down to at most 64 × 64 as it is
+// decoded, so that the check holds a few rows, not the picture.
+bool DecodesSmall(const std::vector<std::uint8_t>& file, const WebPBitstreamFeatures& features) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config) || features.width < 1 || features.height < 1) return false;
+  config.options.use_scaling = 1;
+  config.options.scaled_width = std::min(features.width, 64);
+  config.options.scaled_height = std::min(features.height, 64);
+  config.output.colorspace = MODE_BGRA;
+  const bool ok = WebPDecode(file.data(), file.size(), &config) == VP8_STATUS_OK;
+  WebPFreeDecBuffer(&config.output);
+  return ok;
+}
+
+}  // namespace
+
 bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err) {
   const std::vector<std::uint8_t>& in = doc.bytes;
   std::vector<meta::RiffChunk> chunks;
@@ -125,11 +143,22 @@ bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
   out->reserve(in.size() + newExif.size() + newXmp.size() + 64);
   out->insert(out->end(), in.begin(), in.begin() + 12);
   if (emitVp8x) PutRiff(out, "VP8X", vp8x, 10);
-  for (const meta::RiffChunk* c : kept) {
-    PutRiff(out, c->fourcc, in.data() + c->dataOffset, static_cast<std::size_t>(PayloadIn(in, *c)));
+  // Every chunk keeps its place: the EXIF and XMP chunks are written where
+  // the old ones were (chunks after them stay after them), new ones last.
+  bool exifDone = newExif.empty(), xmpDone = newXmp.empty();
+  for (const meta::RiffChunk& c : chunks) {
+    if (Is(c, "EXIF") && !exifDone) {
+      PutRiff(out, "EXIF", newExif.data(), newExif.size());
+      exifDone = true;
+    } else if (Is(c, "XMP ") && !xmpDone) {
+      PutRiff(out, "XMP ", newXmp.data(), newXmp.size());
+      xmpDone = true;
+    } else if (!Metadata(c)) {
+      PutRiff(out, c.fourcc, in.data() + c.dataOffset, static_cast<std::size_t>(PayloadIn(in, c)));
+    }
   }
-  if (!newExif.empty()) PutRiff(out, "EXIF", newExif.data(), newExif.size());
-  if (!newXmp.empty()) PutRiff(out, "XMP ", newXmp.data(), newXmp.size());
+  if (!exifDone) PutRiff(out, "EXIF", newExif.data(), newExif.size());
+  if (!xmpDone) PutRiff(out, "XMP ", newXmp.data(), newXmp.size());
   const std::uint64_t riff = out->size() - 8;
   for (int k = 0; k < 4; ++k) (*out)[4 + k] = static_cast<std::uint8_t>(riff >> (8 * k));
   return true;
@@ -154,12 +183,14 @@ bool SameWebp(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t
       return false;
     }
   }
-  int wa = 0, ha = 0, wb = 0, hb = 0;
-  std::unique_ptr<std::uint8_t, WebpFree> pa(WebPDecodeBGRA(a.data(), a.size(), &wa, &ha));
-  std::unique_ptr<std::uint8_t, WebpFree> pb(WebPDecodeBGRA(b.data(), b.size(), &wb, &hb));
-  // Where the old file does not decode (an animation, or a RIFF size the
-  // rewrite has corrected), the image chunks compared above decide.
-  if (!pa) return true;
-  if (!pb || wa != wb || ha != hb) return false;
-  return std::memcmp(pa.get(), pb.get(), static_cast<std::size_t>(wa) * ha * 4) == 0;
+  // The same image chunks make the same picture on the same canvas. Where
+  // the old file does not decode (an animation, or a RIFF size the rewrite
+  // has corrected), the image chunks compared above decide.
+  WebPBitstreamFeatures fa, fb;
+  if (WebPGetFeatures(a.data(), a.size(), &fa) != VP8_STATUS_OK || !DecodesSmall(a, fa)) {
+    return true;
+  }
+  return WebPGetFeatures(b.data(), b.size(), &fb) == VP8_STATUS_OK && fa.width == fb.width &&
+         fa.height == fb.height && fa.has_alpha == fb.has_alpha &&
+         fa.has_animation == fb.has_animation && DecodesSmall(b, fb);
 }

@@ -21,6 +21,7 @@ using TempFile = OwnedName<TempNameTraits>;
 constexpr int kTempNames = 100;
 
 atomic::SwapFunction g_swap = nullptr;
+atomic::BeforeSwapHook g_beforeSwap = nullptr;
 
 }  // namespace
 
@@ -28,10 +29,16 @@ namespace atomic {
 
 void SetSwapForTest(SwapFunction swap) { g_swap = swap; }
 
+void SetBeforeSwapForTest(BeforeSwapHook hook) { g_beforeSwap = hook; }
+
 }  // namespace atomic
 
-AtomicResult WriteAtomically(const std::wstring& path, const std::uint8_t* data, std::size_t size,
-                             std::wstring* kept) {
+AtomicResult WriteAtomically(const std::wstring& given, const std::uint8_t* data, std::size_t size,
+                             std::wstring* kept, const FileStamp* expected) {
+  // A link stays a link: the file it leads to is the one replaced, and the
+  // temporary file goes beside that one, on its volume.
+  const std::wstring path = atomic::FinalPath(given);
+  if (path.empty()) return AtomicResult::CannotReplace;
   const atomic::SystemName dest = atomic::ToSystemName(path);
   TempFile temp;
   std::wstring tempPath;
@@ -40,13 +47,15 @@ AtomicResult WriteAtomically(const std::wstring& path, const std::uint8_t* data,
     // allocating.
     tempPath = path + L".saving" + (i == 0 ? std::wstring() : std::to_wstring(i));
     atomic::SystemName name = atomic::ToSystemName(tempPath);
-    const atomic::Created made = atomic::CreateAndWrite(name, data, size);
+    const atomic::Created made = atomic::CreateAndWrite(name, dest, data, size);
     if (made == atomic::Created::kTaken) continue;  // someone else's: never touched
     if (made == atomic::Created::kNotCreated) return AtomicResult::CannotCreate;
     temp.reset(std::move(name));
     if (made == atomic::Created::kWriteFailed) return AtomicResult::CannotCreate;
   }
   if (!temp) return AtomicResult::CannotCreate;  // every name is someone else's
+  if (g_beforeSwap) g_beforeSwap(path);
+  if (expected && !(StampOf(path) == *expected)) return AtomicResult::Changed;
   const bool existed = FileExists(path);
   const atomic::Swapped swapped = (g_swap ? g_swap : atomic::SwapIn)(temp.get(), dest);
   if (swapped == atomic::Swapped::kRefused) {

@@ -33,7 +33,15 @@ enum class Created {
 // file, whose close is checked too. The file is closed on return whatever
 // happened, so that it can be deleted (Windows cannot delete an open file);
 // nothing in it throws, so the caller takes over the name as it returns.
-Created CreateAndWrite(const SystemName& name, const std::uint8_t* data, std::size_t size) noexcept;
+// `like` names the file the new one will replace: on POSIX the new file has
+// its permissions from the moment it exists (nothing when there is none).
+Created CreateAndWrite(const SystemName& name, const SystemName& like, const std::uint8_t* data,
+                       std::size_t size) noexcept;
+
+// The file a path leads to: a symbolic link (also one behind another)
+// followed to its target; any other path as it is. Empty when the link leads
+// nowhere.
+std::wstring FinalPath(const std::wstring& path);
 
 enum class Swapped {
   kRefused,     // `temp` did not take the place of `dest` and is still there
@@ -49,6 +57,12 @@ Swapped SwapIn(const SystemName& temp, const SystemName& dest);
 // restores SwapIn).
 using SwapFunction = Swapped (*)(const SystemName& temp, const SystemName& dest);
 void SetSwapForTest(SwapFunction swap);
+
+// Called after the temporary file is written and before the last look at
+// the destination's stamp; tests change the destination here as another
+// program would (null: nothing is called).
+using BeforeSwapHook = void (*)(const std::wstring& dest);
+void SetBeforeSwapForTest(BeforeSwapHook hook);
 
 // Deletes the temporary file; what the guard does on a failure.
 void DeleteTemporary(const SystemName& name) noexcept;

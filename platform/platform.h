@@ -100,12 +100,15 @@ namespace platform {
 // cannot be examined counts as existing.
 bool FileExists(const std::wstring& path);
 
-// A file's size and last-write time (a FILETIME value): what tells that a
-// file changed since it was read. Not known when the file cannot be examined.
+// A file's size, last-write time (a FILETIME value) and identity (its volume
+// and its number there: another file moved in under the same name has
+// another): what tells that a file changed since it was read. Not known when
+// the file cannot be examined.
 struct FileStamp {
   bool known = false;
   std::uint64_t size = 0;
   std::uint64_t time = 0;
+  std::uint64_t volume = 0, id = 0;
   bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOf(const std::wstring& path);
@@ -119,6 +122,8 @@ enum class AtomicResult {
   KeptAside,      // the system removed the old file at `path` but could not give the
                   // new one its name: the new content stays, whole, under the
                   // temporary name (*kept), now the only copy
+  Changed,        // the file at `path` is no longer the one *expected describes;
+                  // `path` untouched
 };
 
 // Replaces the file at `path` (or creates it) with exactly `size` bytes, so
@@ -139,8 +144,16 @@ enum class AtomicResult {
 // file is the only copy left and is kept; `kept` (when not null) receives
 // its path. Only a process that dies half-way leaves one behind otherwise,
 // and the next save steps over its name.
+//
+// A `path` that is a symbolic link is followed: the file it leads to is
+// replaced and the link stays. The temporary file is created with the
+// permissions of the file it replaces (POSIX) from the start. With
+// `expected`, the file at `path` is examined once more right before the swap
+// and is replaced only while its stamp is still that one (Changed
+// otherwise): a change another program made while the content was prepared
+// and written is never overwritten.
 AtomicResult WriteAtomically(const std::wstring& path, const std::uint8_t* data, std::size_t size,
-                             std::wstring* kept = nullptr);
+                             std::wstring* kept = nullptr, const FileStamp* expected = nullptr);
 
 // The sentence for KeptAside, naming the file the new content was kept in.
 std::wstring KeptAsideMessage(const std::wstring& kept);

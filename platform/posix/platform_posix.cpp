@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
@@ -236,6 +237,8 @@ FileStamp StampOf(const std::wstring& path) {
   stamp.known = true;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.time = ToFileTime(st.st_mtim);
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.id = static_cast<std::uint64_t>(st.st_ino);
   return stamp;
 }
 
@@ -289,13 +292,21 @@ namespace atomic {
 
 SystemName ToSystemName(const std::wstring& path) { return WideToUtf8(path); }
 
-Created CreateAndWrite(const SystemName& name, const std::uint8_t* data,
+Created CreateAndWrite(const SystemName& name, const SystemName& like, const std::uint8_t* data,
                        std::size_t size) noexcept {
+  // The replaced file's permissions from the start, so that a private file's
+  // new content is never readable by others, not even for a moment.
+  struct stat st;
+  const bool replaces = stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const mode_t mode = replaces ? (st.st_mode & 07777) : 0666;
   // O_EXCL with O_CREAT fails on any existing entry, and does not follow a
   // link by that name either.
-  Fd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Fd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return errno == EEXIST ? Created::kTaken : Created::kNotCreated;
-  bool ok = WriteAll(fd.get(), data, size) && fsync(fd.get()) == 0;
+  // The umask may have narrowed a replaced file's permissions further; they
+  // are set exactly while the file is still empty.
+  bool ok = !replaces || fchmod(fd.get(), mode) == 0;
+  ok = ok && WriteAll(fd.get(), data, size) && fsync(fd.get()) == 0;
   // close() reports late write errors (network file systems); check it too.
   if (close(fd.release()) != 0) ok = false;
   return ok ? Created::kWritten : Created::kWriteFailed;
@@ -306,6 +317,17 @@ Swapped SwapIn(const SystemName& temp, const SystemName& dest) {
   const std::string folder = FolderOf(dest);
   if (!Replace(temp, dest)) return Swapped::kRefused;
   return SyncFolder(folder) ? Swapped::kDone : Swapped::kNotFlushed;
+}
+
+std::wstring FinalPath(const std::wstring& path) {
+  const std::string name = WideToUtf8(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (!resolved) return std::wstring();
+  const std::wstring out = Utf8ToWide(resolved);
+  std::free(resolved);
+  return out;
 }
 
 void DeleteTemporary(const SystemName& name) noexcept { unlink(name.c_str()); }

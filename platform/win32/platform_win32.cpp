@@ -172,8 +172,23 @@ bool FileExists(const std::wstring& path) {
 }
 
 FileStamp StampOf(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA d{};
   FileStamp stamp;
+  // Opened for its attributes only, sharing everything, so that looking
+  // never stands in another program's way.
+  FileHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (f && GetFileInformationByHandle(f.get(), &info)) {
+    stamp.known = true;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.time = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                 info.ftLastWriteTime.dwLowDateTime;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return stamp;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA d{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d)) return stamp;
   stamp.known = true;
   stamp.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
@@ -202,8 +217,9 @@ namespace atomic {
 
 SystemName ToSystemName(const std::wstring& path) { return path; }
 
-Created CreateAndWrite(const SystemName& name, const std::uint8_t* data,
+Created CreateAndWrite(const SystemName& name, const SystemName& /*like*/, const std::uint8_t* data,
                        std::size_t size) noexcept {
+  // The replaced file's security and attributes come with ReplaceFileW.
   // CREATE_NEW fails on any existing entry instead of opening it.
   FileHandle f(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -235,6 +251,32 @@ Swapped SwapIn(const SystemName& temp, const SystemName& dest) {
   // name, so it is moved in place here whatever the reason.
   return MoveFileExW(temp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING) ? Swapped::kDone
                                                                             : Swapped::kRefused;
+}
+
+std::wstring FinalPath(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return path;
+  }
+  FileHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f) return std::wstring();
+  std::wstring out(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(f.get(), out.data(), static_cast<DWORD>(out.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < out.size()) {
+      out.resize(n);
+      // "\\?\C:\..." and "\\?\UNC\server\..." as ordinary paths.
+      if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + out.substr(8);
+      if (out.rfind(L"\\\\?\\", 0) == 0) return out.substr(4);
+      return out;
+    }
+    out.assign(n, L'\0');
+  }
+  return std::wstring();
 }
 
 void DeleteTemporary(const SystemName& name) noexcept { DeleteFileW(name.c_str()); }

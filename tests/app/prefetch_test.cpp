@@ -3,6 +3,7 @@
 // and the rules that keep a late result from showing for the wrong file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -405,6 +406,41 @@ TEST_F(Prefetch, ADecodeNoLongerWantedStopsAndPostsNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(posted, (std::vector<std::wstring>{L"b"}));
+}
+
+// A neighbour stopped because the user stepped away, and wanted again (the
+// user stepped back) while its stopped decode has not ended yet, is decoded
+// anew and arrives, instead of being taken for one still on its way.
+TEST_F(Prefetch, ANeighbourStoppedAndWantedAgainStillArrives) {
+  std::atomic<int> started{0};
+  std::mutex m;
+  std::vector<std::wstring> posted;
+  auto post = [&](Decoded* d) {
+    std::lock_guard<std::mutex> lock(m);
+    posted.push_back(d->path);
+    delete d;
+    return true;
+  };
+  std::atomic<bool> release{false};
+  Prefetcher p(1 << 20, post, [&](const DecodeWorker::Job& job) {
+    // The first decode of "a" notices its stop only once released, as a
+    // codec between two checks does; every later one finishes at once.
+    if (started.fetch_add(1) == 0) {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Prefetch::Record(job.path);
+  });
+  p.Begin();
+  p.Want({L"a"}, nullptr, nullptr);
+  while (started.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  p.Begin();
+  p.Want({L"b"}, nullptr, nullptr);  // "a" is stopped
+  p.Begin();
+  p.Want({L"a"}, nullptr, nullptr);  // and wanted again before it ended
+  release.store(true);
+  p.Worker().WaitIdle();
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_NE(std::find(posted.begin(), posted.end(), L"a"), posted.end());
 }
 
 // JPEG, PNG (plain and interlaced) and TIFF (strips and tiles) decodes

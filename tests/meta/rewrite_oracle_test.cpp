@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -35,6 +37,9 @@ struct Run {
   int status = -1;  // exit code; -1 when the program could not be run or did not exit
   std::string out, err;
 };
+
+// The name inside test bodies, where Run is the test's own member.
+using ToolRun = Run;
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
@@ -271,7 +276,7 @@ std::vector<Case> Cases() {
       {"tiff_remove_orientation", "tiff_multipage.tif", Kind::Remove, L"/ifd/{ushort=274}", nullptr,
        "IFD0:Orientation", ""},
   };
-  // Every pixel form the TIFF rewrite encodes again, with an artist added.
+  // Every pixel form and compression, with an artist added.
   static const char* const kTiffs[] = {
       "tiff_be.tif",           "tiff_bigtiff.tif",    "tiff_cmyk.tif",      "tiff_cmyk16_tiles.tif",
       "tiff_cmyk_planar.tif",  "tiff_float.tif",      "tiff_g3.tif",        "tiff_g4.tif",
@@ -398,14 +403,9 @@ void ExpectTiffinfoAccepts(const Pair& p) {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // tiffcmp decodes every page of both files scanline by scanline and compares
-// the samples, so the pages written anew must hold exactly the old ones. -t
-// keeps it going past tag differences, which it still lists; those the
-// rewrite makes on purpose are let through: on the first page, the edited
-// tag and the tags a removal leaves out; on any page, Compression and
-// Predictor (chosen anew for each page; a Predictor of 1 is the default and
-// may be left out) and Group3Options (written out with its default of 0).
-// Any other difference is a fault; a width, depth or sample count that
-// differs even keeps it from comparing the data at all.
+// the samples and the tags. -t keeps it going past tag differences, which it
+// still lists; only the edit may differ: on the first page, the edited tag
+// and the tags a removal leaves out. Any other difference is a fault.
 void ExpectTiffcmpSame(const Pair& p, const Case& c) {
   // tiffcmp reads scanlines, which libtiff does not give for tiled pages nor
   // for subsampled JPEG pages; for those it fails on the old file alone and
@@ -437,10 +437,43 @@ void ExpectTiffcmpSame(const Pair& p, const Case& c) {
     }
     const std::string tag = m[1];
     const bool removed = onlyIn && m[2] == p.oldFile;
-    const bool allowed = tag == "Compression" || tag == "Predictor" || tag == "Group3Options" ||
-                         (firstPage && (tag == edited || (removed && c.kind == Kind::RemoveAll)));
+    const bool allowed = firstPage && (tag == edited || (removed && c.kind == Kind::RemoveAll));
     EXPECT_TRUE(allowed) << "tiffcmp: " << line;
   }
+}
+
+// exiftool lists every tag of the new TIFF as it listed the old one's, but
+// the edit: the edited tag, or every GPS tag after "remove GPS". The file's
+// own facts (size, dates, name) are left out.
+void ExpectExiftoolListsAsBefore(const Pair& p, const Case& c) {
+  if (c.kind == Kind::RemoveAll) return;
+  static const std::regex kAny("^\\[");
+  static const std::regex kOwn(R"(^\[(System|File|ExifTool)\])");
+  const std::string cmd = "exiftool -a -G1 -s -n -e ";
+  const Run before = Exec(cmd + Quote(p.oldFile), p.errFile);
+  const Run after = Exec(cmd + Quote(p.newFile), p.errFile);
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(after.status, 0) << after.err;
+  auto kept = [&](const std::string& text, const std::string& dir) {
+    std::set<std::string> lines = Lines(text, kAny, dir);
+    std::erase_if(lines, [&](const std::string& line) {
+      if (std::regex_search(line, kOwn)) return true;
+      if (c.kind == Kind::RemoveGps &&
+          (line.rfind("[GPS]", 0) == 0 || line.find(" GPS") != std::string::npos)) {
+        return true;
+      }
+      if (!c.tag) return false;
+      const std::string tag = c.tag;
+      const std::size_t colon = tag.find(':');
+      const std::string group = "[" + tag.substr(0, colon) + "]";
+      const std::string name = " " + tag.substr(colon + 1) + " ";
+      return line.rfind(group, 0) == 0 && line.find(name) != std::string::npos;
+    });
+    return lines;
+  };
+  const std::set<std::string> was = kept(before.out, p.oldDir), now = kept(after.out, p.newDir);
+  EXPECT_TRUE(Added(was, now).empty()) << "exiftool lists anew:" << Added(was, now);
+  EXPECT_TRUE(Added(now, was).empty()) << "exiftool no longer lists:" << Added(now, was);
 }
 
 class RewrittenFile : public testing::TestWithParam<Case> {};
@@ -488,6 +521,7 @@ TEST_P(RewrittenFile, ToolsAcceptIt) {
   } else if (doc.format == L"TIFF") {
     ExpectTiffinfoAccepts(p);
     ExpectTiffcmpSame(p, c);
+    ExpectExiftoolListsAsBefore(p, c);
   }
 }
 
@@ -499,6 +533,72 @@ INSTANTIATE_TEST_SUITE_P(RewriteOracle, RewrittenFile, testing::ValuesIn(Cases()
                            }
                            return name;
                          });
+
+// Camera maker notes carried into a TIFF (as exiftool copies them with the
+// other EXIF tags) survive an edit of the first page: many makers count their
+// inner offsets from the file's start, so they read only while nothing under
+// them moves. exiftool lists every maker-note tag as before and warns about
+// nothing new. The camera files are those of the maker-note oracle
+// (NORVANE_CAMERA_SAMPLES); one file per make is taken.
+TEST(RewriteOracle, TiffKeepsCameraMakerNotes) {
+  const char* env = std::getenv("NORVANE_CAMERA_SAMPLES");
+  if (!env || !*env) GTEST_SKIP() << "NORVANE_CAMERA_SAMPLES is not set";
+  const std::string samples = env;
+  const std::string dir = platform::WideToUtf8(ScratchDir("rewrite_oracle_makernotes"));
+  const std::string errFile = dir + "/stderr.txt";
+  const ToolRun list = Exec("ls " + Quote(samples), errFile);
+  ASSERT_EQ(list.status, 0);
+  std::set<std::string> makes;
+  std::istringstream names(list.out);
+  std::string name;
+  const Bytes base = ReadBytes(Fixture("tiff_lzw_plain.tif"));
+  while (std::getline(names, name)) {
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".jpg") continue;
+    const std::string camera = samples + "/" + name;
+    ToolRun make = Exec("exiftool -s3 -MakerNotes:Make -Make " + Quote(camera), errFile);
+    std::string brand = make.out.substr(0, make.out.find_first_of(" \r\n"));
+    if (brand.empty() || makes.count(brand)) continue;
+    Pair p;
+    const std::string n = std::to_string(makes.size());
+    p.oldDir = platform::WideToUtf8(ScratchDir("rewrite_oracle_makernotes_old_" + n));
+    p.newDir = platform::WideToUtf8(ScratchDir("rewrite_oracle_makernotes_new_" + n));
+    p.oldFile = p.oldDir + "/camera.tif";
+    p.newFile = p.newDir + "/camera.tif";
+    p.errFile = errFile;
+    WriteBytes(platform::Utf8ToWide(p.oldFile), base);
+    const ToolRun copy = Exec("exiftool -q -q -overwrite_original -tagsfromfile " + Quote(camera) +
+                                  " -exif:all -makernotes " + Quote(p.oldFile),
+                              errFile);
+    if (copy.status != 0) continue;
+    // Only files whose maker note exiftool reads in the TIFF with many tags
+    // and without a warning.
+    const ToolRun notes = Exec("exiftool -a -G1 -s -makernotes:all " + Quote(p.oldFile), errFile);
+    if (Count(notes.out, "\n") < 10) continue;
+    const ToolRun warn = Exec("exiftool -warning " + Quote(p.oldFile), errFile);
+    if (warn.out.find("maker notes") != std::string::npos) continue;
+    makes.insert(brand);
+    MetaDoc doc;
+    doc.bytes = ReadBytes(platform::Utf8ToWide(p.oldFile));
+    ParseBytes(&doc);
+    ASSERT_TRUE(doc.editable) << name;
+    const Case c{"maker_note", "camera.tif",  Kind::SetOrAdd, L"Artist",
+                 kAnn,         "IFD0:Artist", kAnnUtf8};
+    ASSERT_TRUE(Apply(c, &doc));
+    Bytes out;
+    std::wstring err;
+    ASSERT_TRUE(Save(doc, &out, &err)) << name << ": " << platform::WideToUtf8(err);
+    WriteBytes(platform::Utf8ToWide(p.newFile), out);
+    SCOPED_TRACE(name + " (" + brand + ")");
+    EXPECT_EQ(ExiftoolValue(p, p.newFile, c.tag), c.expected);
+    ExpectNoNewExiftoolWarnings(p, false);
+    ExpectExiftoolListsAsBefore(p, c);
+    if (makes.size() >= 8) break;
+  }
+  std::string seen;
+  for (const std::string& m : makes) seen += " " + m;
+  std::cout << "maker notes carried through a TIFF save:" << seen << "\n";
+  EXPECT_GE(makes.size(), 3u) << seen;
+}
 
 }  // namespace
 #endif
