@@ -83,6 +83,15 @@ bool RemovedQueryField(const MetaField& f) {
 
 bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std::wstring& keyPrefix,
                 std::wstring* err) {
+  // Unrecognised blocks the user removed go first: a new EXIF block may
+  // take the place of a damaged one only once it is gone. A removed block
+  // keeps its index, so nothing named after it moves.
+  for (const MetaField& f : doc.fields) {
+    const std::wstring path = PathOf(f, keyPrefix);
+    if (writer && f.removed && !f.added && EndsWith(path, L"unknown/{}")) {
+      writer->RemoveMetadataByName(platform::WideToUtf8(RemovalPath(path)));
+    }
+  }
   for (const MetaField& f : doc.fields) {
     const std::wstring path = PathOf(f, keyPrefix);
     if (path.empty() || !Written(f)) continue;
@@ -109,7 +118,7 @@ bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std:
     const MetaField& f = *it;
     if (!f.removed || f.added) continue;
     const std::wstring path = PathOf(f, keyPrefix);
-    if (path.empty()) continue;
+    if (path.empty() || EndsWith(path, L"unknown/{}")) continue;  // gone already
     const std::wstring target = RemovalPath(path);
     if (target == L"/app1/thumb") {
       if (thumbDone) continue;

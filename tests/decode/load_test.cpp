@@ -3,6 +3,12 @@
 // icon shows and the formats that keep their alpha.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -474,5 +480,40 @@ TEST_F(PictureLoad, CutFilesShowTheirRowsOnTheCheckerboard) {
             img::kErrImageSizeOutOfRange);
   EXPECT_EQ(picture_bits(pic.get()), nullptr);
 }
+
+#ifndef _WIN32
+// A GIF of a few bytes declaring an 8224 x 8224 screen whose only frame
+// does not decode is refused before the screen's memory (a quarter of a
+// gigabyte, twice) is taken. Run in a child process, whose peak memory
+// tells what the load took.
+TEST(Load, GifScreenIsTakenOnlyOnceItsFirstFrameDecodes) {
+  const std::vector<std::uint8_t> gif = {
+      'G',  'I',  'F',  '8',  '9',  'a',  0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00,  // screen
+      0x2C, 0,    0,    0,    0,    0x01, 0x00, 0x01, 0x00, 0x00,  // a frame of one pixel
+      0x02, 0x02, 0xFF, 0xFF, 0x00,                                // whose data are no LZW codes
+      0x3B};
+  const std::wstring path = testing_support::ScratchDir("load_gif_screen") + L"/screen.gif";
+  WriteBytes(path, gif);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    decode_init();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    wchar_t err[256] = {};
+    Picture* p = picture_load(path.c_str(), err, 256);
+    getrusage(RUSAGE_SELF, &after);
+    const bool refused = p == nullptr;
+    picture_free(p);
+    // ru_maxrss is in kilobytes.
+    _exit(!refused ? 2 : after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the file was not refused";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the screen's memory was taken before the refusal";
+}
+#endif
 
 }  // namespace

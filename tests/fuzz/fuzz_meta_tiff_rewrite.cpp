@@ -2,8 +2,8 @@
 // removal or addition chosen by the input's last bytes, and the rewrite of
 // every page. Every refusal says why; whenever the rewrite succeeds, the
 // result is a TIFF of the same byte order and form with the same number of
-// pages, read again as an editable TIFF, and its pages compare equal to the
-// old ones wherever the old ones decode.
+// pages, read again as an editable TIFF, with every page's image bytes and
+// decoding entries unchanged.
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       img::TiffIfdChain(doc.bytes.data(), doc.bytes.size(), 100000).size()) {
     std::abort();
   }
+  // The image data and every decoding entry of every page are untouched,
+  // whether or not the pages decode.
+  if (!img::SameTiffPages(Borrow(doc.bytes), Borrow(out))) std::abort();
   fuzz_rewrite::CheckOutput(doc, out, SameTiff);
   return 0;
 }

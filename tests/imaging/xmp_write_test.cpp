@@ -295,6 +295,55 @@ TEST(XmpWrite, EditsAccumulate) {
   }
 }
 
+// Thousands of removals in one editor, as "Remove all" makes them (from the
+// end): each finds what the packet holds after the ones before, and what
+// was not removed stays. The editor keeps its walk across removals, so
+// their cost grows with the packet, not with its square.
+TEST(XmpWrite, ManyRemovalsInOneEditor) {
+  constexpr int kCount = 2000;
+  std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\" xmlns:t=\"http://example.com/t/\"";
+  for (int i = 0; i < kCount; ++i) {
+    packet += " t:p" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+  }
+  packet += "><t:list><rdf:Seq>";
+  for (int i = 0; i < kCount; ++i) packet += "<rdf:li>item" + std::to_string(i) + "</rdf:li>";
+  packet += "</rdf:Seq></t:list></rdf:Description></rdf:RDF></x:xmpmeta>";
+  img::XmpEditor editor;
+  ASSERT_TRUE(editor.Open(Data(packet), packet.size()));
+  // Every other list item, from the end: the ones left keep their places.
+  for (int i = kCount - 2; i >= 0; i -= 2) {
+    ASSERT_EQ(editor.Remove("/t:list/{ulong=" + std::to_string(i) + "}"), img::kOk) << i;
+  }
+  // Every even property.
+  for (int i = 0; i < kCount; i += 2) {
+    ASSERT_EQ(editor.Remove("/t:p" + std::to_string(i)), img::kOk) << i;
+  }
+  std::string out = Serialized(editor, 1u << 24);
+  EXPECT_EQ(out.find("t:p0="), std::string::npos);
+  EXPECT_NE(out.find("t:p1="), std::string::npos);
+  EXPECT_EQ(out.find("item0<"), std::string::npos);
+  EXPECT_NE(out.find("item1<"), std::string::npos);
+  EXPECT_NE(out.find("item1999<"), std::string::npos);
+  // The list's first item is now what was its second.
+  EXPECT_EQ(editor.Remove("/t:list/{ulong=0}"), img::kOk);
+  out = Serialized(editor, 1u << 24);
+  EXPECT_EQ(out.find("item1<"), std::string::npos);
+  EXPECT_NE(out.find("item3<"), std::string::npos);
+  EXPECT_FALSE(editor.Empty());
+  // The rest, and the packet is empty.
+  for (int i = kCount / 2 - 2; i >= 0; --i) {
+    ASSERT_EQ(editor.Remove("/t:list/{ulong=" + std::to_string(i) + "}"), img::kOk) << i;
+  }
+  for (int i = 1; i < kCount; i += 2) {
+    ASSERT_EQ(editor.Remove("/t:p" + std::to_string(i)), img::kOk) << i;
+  }
+  EXPECT_TRUE(editor.Empty());
+  EXPECT_EQ(editor.Remove("/t:p1"), img::kErrPropertyNotFound);
+}
+
 TEST(XmpWrite, UntouchedPacketIsGivenBackByteForByte) {
   std::vector<std::string> packets;
   for (const Sample& s : Samples()) packets.push_back(s.packet);

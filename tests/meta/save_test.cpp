@@ -634,12 +634,14 @@ TEST(ApplyEdits, WritesThenRemovesFromTheEnd) {
   Recorder r;
   std::wstring err;
   ASSERT_TRUE(ApplyEdits(&r, doc, L"", &err));
+  // Unrecognised blocks go before anything is written (a new EXIF block
+  // may take a damaged one's place); the rest after the writes.
   EXPECT_EQ(r.calls, (std::vector<std::string>{
+                         "remove /[2]unknown",
                          "set /app1/ifd/{ushort=315} vt=30",
                          "set /com/TextEntry vt=30",
                          "remove /app1/ifd/{ushort=33432}",
                          "remove /app1/ifd/gps/{ushort=2}",
-                         "remove /[2]unknown",
                          "remove /[1]com",
                          "remove /app13",
                          "remove /app1/thumb",

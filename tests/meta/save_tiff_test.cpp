@@ -471,6 +471,34 @@ TEST(SaveTiff, RemovedLocationIsGoneFromTheBytes) {
   EXPECT_TRUE(SameTiff(in, out));
 }
 
+// "Remove GPS" also takes the coordinates out of the first page's XMP
+// packet, keeping its other properties.
+TEST(SaveTiff, RemoveGpsTakesXmpCoordinatesToo) {
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"37,10.7298N\" "
+      "exif:GPSLongitude=\"122,24.0000W\"><dc:format>image/kept</dc:format>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  TiffBuilder t;
+  const std::uint32_t strip = t.Data(Gradient(16 * 16));
+  auto entries = TiffBuilder::GreyPage(strip, 16, 16);
+  entries.push_back(
+      {700, 1, static_cast<std::uint32_t>(packet.size()), Bytes(packet.begin(), packet.end())});
+  t.LinkPage(t.Dir(entries));
+  const Bytes in = t.bytes();
+  MetaDoc doc = Parse(in);
+  meta_remove_gps(&doc);
+  Bytes out = Saved(doc);
+  std::wstring why;
+  EXPECT_TRUE(CheckRemoved(doc, &out, &why)) << platform::WideToUtf8(why);
+  EXPECT_FALSE(Contains(out, "GPSLatitude"));
+  EXPECT_FALSE(Contains(out, "10.7298N"));
+  EXPECT_TRUE(Contains(out, "image/kept"));
+  EXPECT_TRUE(SameTiff(in, out));
+}
+
 // Edits, removals and additions in every directory and block of a TIFF that
 // carries them all.
 TEST(SaveTiff, EditsRemovalsAndAdditions) {

@@ -421,4 +421,138 @@ TEST(WriteAtomicallyTest, KilledAnywhereInASaveLeavesOneWholeFile) {
 
 #endif  // !_WIN32
 
+// --- the last look before the swap ---------------------------------------------
+
+// What another program does to the file while a save prepares and writes
+// its new content: the hook runs after the temporary file is written and
+// before the last look at the file.
+void (*g_change)(const std::wstring& path) = nullptr;
+void ChangeHook(const std::wstring& path) {
+  if (g_change) g_change(path);
+}
+
+struct ChangeCase {
+  const char* name;
+  void (*change)(const std::wstring& path);
+  AtomicResult expected;
+};
+
+// Another program's change between the save's first check and the swap is
+// never overwritten: a new length, a new time with the same length, or
+// another file moved in under the name with the same length and time. An
+// untouched file is replaced.
+TEST(WriteAtomicallyTest, AChangeMadeWhileSavingIsNeverOverwritten) {
+  const ChangeCase cases[] = {
+      {"untouched", nullptr, AtomicResult::Ok},
+      {"longer", [](const std::wstring& p) { WriteBytes(p, Pattern(2000, 9)); },
+       AtomicResult::Changed},
+      {"same length, new time",
+       [](const std::wstring& p) {
+         WriteBytes(p, Pattern(1000, 9));
+         fs::last_write_time(ToPath(p), fs::last_write_time(ToPath(p)) + std::chrono::hours(1));
+       },
+       AtomicResult::Changed},
+      {"another file, same length and time",
+       [](const std::wstring& p) {
+         const auto time = fs::last_write_time(ToPath(p));
+         const std::wstring other = p + L".other";
+         WriteBytes(other, Pattern(1000, 9));
+         fs::last_write_time(ToPath(other), time);
+         fs::rename(ToPath(other), ToPath(p));
+       },
+       AtomicResult::Changed},
+      {"deleted", [](const std::wstring& p) { fs::remove(ToPath(p)); }, AtomicResult::Changed},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring dir = ScratchDir(std::string("atomic_changed_") + c.name);
+    const std::wstring target = Join(dir, L"photo.jpg");
+    WriteBytes(target, Pattern(1000, 1));
+    const platform::FileStamp stamp = platform::StampOf(target);
+    ASSERT_TRUE(stamp.known);
+    g_change = c.change;
+    platform::atomic::SetBeforeSwapForTest(ChangeHook);
+    const Bytes next = Pattern(1500, 2);
+    const AtomicResult result =
+        platform::WriteAtomically(target, next.data(), next.size(), nullptr, &stamp);
+    platform::atomic::SetBeforeSwapForTest(nullptr);
+    g_change = nullptr;
+    EXPECT_EQ(result, c.expected);
+    const std::vector<std::wstring> names = Listing(dir);
+    EXPECT_EQ(std::count_if(
+                  names.begin(), names.end(),
+                  [](const std::wstring& n) { return n.find(L".saving") != std::wstring::npos; }),
+              0)
+        << "a temporary file was left behind";
+    if (c.expected == AtomicResult::Ok) {
+      EXPECT_EQ(ReadBytes(target), next);
+    } else if (fs::exists(ToPath(target))) {
+      EXPECT_NE(ReadBytes(target), next) << "the other program's file was overwritten";
+    }
+  }
+}
+
+#ifndef _WIN32
+
+// A save through a symbolic link edits the file it leads to (also through a
+// second link) and leaves every link a link.
+TEST(WriteAtomicallyTest, LinksAreFollowedAndStayLinks) {
+  const std::wstring dir = ScratchDir("atomic_links");
+  const std::wstring real = Join(dir, L"real.jpg");
+  const std::wstring link = Join(dir, L"link.jpg");
+  const std::wstring chain = Join(dir, L"chain.jpg");
+  WriteBytes(real, Pattern(100, 1));
+  fs::create_symlink("real.jpg", ToPath(link));
+  fs::create_symlink("link.jpg", ToPath(chain));
+  for (const std::wstring& through : {link, chain}) {
+    const Bytes next = Pattern(300, through == link ? 2 : 3);
+    ASSERT_EQ(platform::WriteAtomically(through, next.data(), next.size()), AtomicResult::Ok);
+    EXPECT_TRUE(fs::is_symlink(ToPath(link)));
+    EXPECT_TRUE(fs::is_symlink(ToPath(chain)));
+    EXPECT_FALSE(fs::is_symlink(ToPath(real)));
+    EXPECT_EQ(ReadBytes(real), next);
+    EXPECT_EQ(Listing(dir), (std::vector<std::wstring>{L"chain.jpg", L"link.jpg", L"real.jpg"}));
+  }
+  // A link that leads nowhere is not replaced by a file.
+  const std::wstring dangling = Join(dir, L"dangling.jpg");
+  fs::create_symlink("gone.jpg", ToPath(dangling));
+  const Bytes next = Pattern(10, 4);
+  EXPECT_NE(platform::WriteAtomically(dangling, next.data(), next.size()), AtomicResult::Ok);
+  EXPECT_TRUE(fs::is_symlink(ToPath(dangling)));
+  EXPECT_FALSE(fs::exists(ToPath(Join(dir, L"gone.jpg"))));
+}
+
+// The temporary file has the replaced file's permissions from the moment
+// it exists: a private file's new content is never readable by others.
+mode_t g_tempMode = 0;
+bool g_tempSeen = false;
+void NoteTemporaryMode(const std::wstring& dest) {
+  struct stat st;
+  const std::string temp = Utf8(dest + L".saving");
+  g_tempSeen = stat(temp.c_str(), &st) == 0;
+  g_tempMode = st.st_mode & 07777;
+}
+
+TEST(WriteAtomicallyTest, TemporaryFileHasTheFinalPermissionsFromTheStart) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0644}}) {
+    SCOPED_TRACE(mode);
+    const std::wstring dir = ScratchDir("atomic_mode_" + std::to_string(mode));
+    const std::wstring target = Join(dir, L"private.jpg");
+    WriteBytes(target, Pattern(100, 1));
+    ASSERT_EQ(chmod(Utf8(target).c_str(), mode), 0);
+    platform::atomic::SetBeforeSwapForTest(NoteTemporaryMode);
+    const Bytes next = Pattern(200, 2);
+    const AtomicResult result = platform::WriteAtomically(target, next.data(), next.size());
+    platform::atomic::SetBeforeSwapForTest(nullptr);
+    ASSERT_EQ(result, AtomicResult::Ok);
+    ASSERT_TRUE(g_tempSeen);
+    EXPECT_EQ(g_tempMode, mode);
+    struct stat st;
+    ASSERT_EQ(stat(Utf8(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+#endif  // !_WIN32
+
 }  // namespace
