@@ -34,7 +34,11 @@ const wchar_t kMsgWrite[] =
     L"The file could not be written. It may be read-only or in use by another program.";
 const wchar_t kMsgFallback[] = L"The changes could not be saved.";
 const wchar_t kMsgRead[] = L"The file could not be read.";
-const wchar_t kMsgPrepare[] = L"Windows could not prepare the metadata for writing.";
+const wchar_t kMsgUndecodable[] =
+    L"This picture can't be decoded, so its metadata can't be saved safely. Nothing was saved.";
+const wchar_t kMsgTooLarge[] =
+    L"This picture is too large to be checked after saving, so nothing was saved.";
+const wchar_t kMsgNoMemory[] = L"There is not enough memory to save this file.";
 const wchar_t kMsgWriteMeta[] = L"Windows could not write the metadata.";
 const wchar_t kMsgReadBack[] = L"The rewritten metadata could not be read back.";
 const wchar_t kMsgInvalid[] = L"The value of \u201C%ls\u201D is not valid.";
@@ -149,18 +153,21 @@ bool EditJpegMeta(const std::vector<std::uint8_t>& source, const MetaDoc& doc,
     *err = kMsgRead;
     return false;
   }
+  // The blocks come from the decoded frame: a picture the decoder refuses
+  // cannot be saved, and the message says why.
   std::unique_ptr<img::Decoder> decoder;
   std::unique_ptr<img::Frame> frame;
-  if (img::Failed(img::CreateDecoderFromMemory(Borrow(source), &decoder)) || !decoder ||
-      img::Failed(decoder->GetFrame(0, &frame)) || !frame) {
-    *err = kMsgPrepare;
+  img::HResult hr = img::CreateDecoderFromMemory(Borrow(source), &decoder);
+  if (img::Succeeded(hr) && decoder) hr = decoder->GetFrame(0, &frame);
+  if (img::Failed(hr) || !frame) {
+    *err = hr == img::kOutOfMemory ? kMsgTooLarge : kMsgUndecodable;
     return false;
   }
   img::JpegFrameEncoder encoder;
   img::MetadataQueryWriter* writer = nullptr;
   if (img::Failed(encoder.InitializeFromBlockReader(*frame)) ||
       !(writer = encoder.GetMetadataQueryWriter())) {
-    *err = kMsgPrepare;
+    *err = kMsgNoMemory;
     return false;
   }
   if (!ApplyEdits(writer, doc, keyPrefix, err)) return false;
@@ -526,6 +533,18 @@ bool WriteAtomic(const std::wstring& path, const std::vector<std::uint8_t>& cont
 
 namespace {
 
+// Why the picture check failed: the old picture does not decode at all or
+// is too large to check (no fault of the rewrite), or the new one differs.
+const wchar_t* CheckFailure(const std::vector<std::uint8_t>& old) {
+  std::unique_ptr<img::Decoder> decoder;
+  std::unique_ptr<img::Frame> frame;
+  img::HResult hr = img::CreateDecoderFromMemory(Borrow(old), &decoder);
+  if (img::Succeeded(hr) && decoder) hr = decoder->GetFrame(0, &frame);
+  if (hr == img::kOutOfMemory) return kMsgTooLarge;
+  if (img::Failed(hr) || !frame) return kMsgUndecodable;
+  return kMsgSafety;
+}
+
 // The whole save; the first failing step sets the message.
 bool Save(const MetaDoc& doc, std::wstring* err) {
   // The file as it is now: it must still be the one loaded, and it must
@@ -579,7 +598,8 @@ bool Save(const MetaDoc& doc, std::wstring* err) {
                     : doc.format == L"PNG"  ? SamePng(doc.bytes, out)
                                             : SamePicture(doc.bytes, out);
   if (!same) {
-    *err = kMsgSafety;
+    // The other formats' checks hold a picture that decodes, or none.
+    *err = doc.format == L"JPEG" ? CheckFailure(doc.bytes) : kMsgSafety;
     return false;
   }
   return WriteAtomic(doc.path, out, err, &stamp);

@@ -382,7 +382,10 @@ TEST(MetaLoadTest, PngChunks) {
   const MetaField* format = Find(doc, L"xmp:/xmp/dc:format");
   ASSERT_NE(format, nullptr);
   EXPECT_EQ(format->value, L"image/png");
-  EXPECT_FALSE(format->editable || format->removable);
+  // View only, but removable one by one (which rewrites the packet).
+  EXPECT_FALSE(format->editable);
+  EXPECT_TRUE(format->removable);
+  EXPECT_EQ(format->blockIndex, 5);
   // The XMP fields come right before the packet's own row.
   EXPECT_EQ(format + 1, packet);
 

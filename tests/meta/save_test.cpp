@@ -286,8 +286,36 @@ struct RefusalCase {
   std::function<std::wstring(const Opened&)> messageFor;
 };
 
+// Rewrites the frame header (SOFn) of the loaded file: height and width,
+// and the number of components.
+void PatchFrame(Opened* o, std::uint16_t height, std::uint16_t width, std::uint8_t components) {
+  Bytes b = ReadBytes(o->path);
+  std::vector<meta::Seg> segs;
+  std::uint64_t scan = 0;
+  ASSERT_TRUE(meta::ParseJpeg(b, &segs, &scan));
+  for (const meta::Seg& s : segs) {
+    if (s.marker != 0xC0 && s.marker != 0xC2) continue;
+    const std::size_t at = static_cast<std::size_t>(s.offset) + 5;
+    b[at] = static_cast<std::uint8_t>(height >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(height);
+    b[at + 2] = static_cast<std::uint8_t>(width >> 8);
+    b[at + 3] = static_cast<std::uint8_t>(width);
+    b[at + 4] = components;
+  }
+  WriteBytes(o->path, b);
+  ASSERT_TRUE(meta_load(o->path, &o->doc));
+  SetValue(&o->doc, L"/app1/ifd/{ushort=271}", L"Other");
+}
+
 TEST(MetaSave, RefusalsLeaveTheFileAlone) {
   const std::vector<RefusalCase> cases = {
+      {"a picture that does not decode", "meta_full.jpg",
+       [](Opened* o) { PatchFrame(o, 16, 16, 2); },
+       L"This picture can't be decoded, so its metadata can't be saved safely. Nothing was saved.",
+       nullptr},
+      {"a picture too large to check", "meta_full.jpg",
+       [](Opened* o) { PatchFrame(o, 65000, 65000, 3); },
+       L"This picture is too large to be checked after saving, so nothing was saved.", nullptr},
       {"touched since loading", "meta_full.jpg",
        [](Opened* o) {
          const auto t = fs::last_write_time(fs::path(o->path));
