@@ -98,6 +98,14 @@ struct Range {
   std::uint64_t begin = 0, end = 0;
 };
 
+// One directory entry as stored.
+struct Found {
+  std::uint16_t tag = 0, type = 0;
+  std::uint64_t count = 0;
+  std::uint64_t at = 0;     // where its value lies (the entry's own field when inline)
+  std::uint64_t bytes = 0;  // its value's length; 0 when unknown, empty or outside the file
+};
+
 // The byte order and offset width of one file.
 struct Form {
   bool be = false, big = false;
@@ -118,6 +126,37 @@ struct Form {
   unsigned CountBytes() const { return big ? 8 : 2; }
   unsigned EntryBytes() const { return big ? 20 : 12; }
   unsigned HeaderBytes() const { return big ? 16 : 8; }
+
+  // The number of entries of the directory table at `offset`; false when
+  // the table does not lie within the file.
+  bool Table(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+             std::uint64_t* n) const {
+    if (offset > size || size - offset < CountBytes()) return false;
+    *n = Get(data + offset, CountBytes());
+    return (size - offset - CountBytes()) / EntryBytes() >= *n;
+  }
+  // Where entry k of the table at `offset` is stored.
+  std::uint64_t EntryAt(std::uint64_t offset, std::uint64_t k) const {
+    return offset + CountBytes() + k * EntryBytes();
+  }
+  // Entry k of a table that lies within the file.
+  Found Entry(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+              std::uint64_t k) const {
+    const std::uint64_t at = EntryAt(offset, k);
+    const std::uint8_t* p = data + at;
+    Found e;
+    e.tag = static_cast<std::uint16_t>(Get(p, 2));
+    e.type = static_cast<std::uint16_t>(Get(p + 2, 2));
+    e.count = Get(p + 4, big ? 8 : 4);
+    const std::uint64_t field = at + (big ? 12 : 8);
+    const std::uint32_t unit = TiffTypeSize(e.type);
+    if (unit != 0 && e.count <= size) {
+      const std::uint64_t bytes = e.count * unit;
+      e.at = bytes > OffsetBytes() ? Get(data + field, OffsetBytes()) : field;
+      if (e.at <= size && bytes <= size - e.at) e.bytes = bytes;
+    }
+    return e;
+  }
   std::uint64_t TableBytes(std::uint64_t n) const {
     return CountBytes() + n * EntryBytes() + OffsetBytes();
   }
@@ -196,35 +235,28 @@ class Parser {
   int ReadDir(std::uint64_t offset, int depth, std::set<std::uint64_t>* path) {
     if (depth > kMaxIfdDepth || !path->insert(offset).second) return -1;
     const Tree& t = *tree_;
-    const unsigned countBytes = t.CountBytes(), entryBytes = t.EntryBytes();
-    const unsigned fieldBytes = t.OffsetBytes();
-    if (offset > size_ || size_ - offset < countBytes) return -1;
-    const std::uint64_t n = t.Get(data_ + offset, countBytes);
-    if (n > kMaxIfdEntries || (size_ - offset - countBytes) / entryBytes < n) return -1;
+    const unsigned entryBytes = t.EntryBytes(), fieldBytes = t.OffsetBytes();
+    std::uint64_t n = 0;
+    if (!t.Table(data_, size_, offset, &n) || n > kMaxIfdEntries) return -1;
     Dir dir;
     dir.fromFile = true;
     dir.offset = offset;
     dir.stored = n;
-    const std::uint64_t tableEnd = offset + countBytes + n * entryBytes;
+    const std::uint64_t tableEnd = t.EntryAt(offset, n);
     if (size_ - tableEnd >= fieldBytes) std::memcpy(dir.next.data(), data_ + tableEnd, fieldBytes);
     for (std::uint64_t k = 0; k < n; ++k) {
-      const std::uint8_t* p = data_ + offset + countBytes + k * entryBytes;
+      const Found found = t.Entry(data_, size_, offset, k);
       Entry e;
-      e.tag = static_cast<std::uint16_t>(t.Get(p, 2));
-      e.type = static_cast<std::uint16_t>(t.Get(p + 2, 2));
-      e.count = t.Get(p + 4, t.big ? 8 : 4);
+      e.tag = found.tag;
+      e.type = found.type;
+      e.count = found.count;
       e.hasRaw = true;
-      std::memcpy(e.raw.data(), p, entryBytes);
-      const std::uint8_t* field = p + (t.big ? 12 : 8);
-      const std::uint32_t unit = TiffTypeSize(e.type);
-      const std::uint64_t bytes = unit != 0 && e.count <= size_ ? e.count * unit : 0;
-      const std::uint8_t* value = field;
-      e.opaque = unit == 0 || e.count > size_;
-      if (!e.opaque && bytes > fieldBytes) {
-        const std::uint64_t at = t.Get(field, fieldBytes);
-        if (at > size_ || bytes > size_ - at) e.opaque = true;
-        value = data_ + at;
-      }
+      std::memcpy(e.raw.data(), data_ + t.EntryAt(offset, k), entryBytes);
+      // An empty value is a value; an unknown type, or a value outside the
+      // file, is not one the editor can take.
+      e.opaque = TiffTypeSize(e.type) == 0 || (e.count > 0 && found.bytes == 0);
+      const std::uint64_t bytes = found.bytes;
+      const std::uint8_t* value = data_ + found.at;
       if (!e.opaque) {
         const std::uint64_t cost = std::max<std::uint64_t>(bytes, 32);
         if (cost > budget_) return -1;
@@ -591,14 +623,6 @@ class TiffQueryWriter : public GuardedQueryWriter {
 // ---------------------------------------------------------------------------
 // Everything a file's structure refers to.
 
-// One entry as a walk over a whole file finds it.
-struct Found {
-  std::uint16_t tag = 0, type = 0;
-  std::uint64_t count = 0;
-  std::uint64_t at = 0;     // where its value lies (the entry's own field when inline)
-  std::uint64_t bytes = 0;  // its value's length; 0 when unknown or outside the file
-};
-
 struct FoundDir {
   std::uint64_t offset = 0;
   bool image = false;  // a page of the main chain or one of its SubIFDs
@@ -682,32 +706,19 @@ class FileWalk {
  private:
   bool Walk(std::uint64_t offset, int depth, bool image) {
     if (depth > kMaxIfdDepth || !visited_.insert(offset).second) return true;
-    const unsigned countBytes = f_.CountBytes(), entryBytes = f_.EntryBytes();
     const unsigned fieldBytes = f_.OffsetBytes();
-    if (offset > size_ || size_ - offset < countBytes) return true;  // nothing to protect
-    const std::uint64_t n = f_.Get(data_ + offset, countBytes);
-    if ((size_ - offset - countBytes) / entryBytes < n) return true;
+    std::uint64_t n = 0;
+    if (!f_.Table(data_, size_, offset, &n)) return true;  // nothing there to protect
     if (n + 1 > budget_) return false;
     budget_ -= n + 1;
-    const std::uint64_t tableEnd = offset + countBytes + n * entryBytes;
+    const std::uint64_t tableEnd = f_.EntryAt(offset, n);
     ranges.push_back({offset, std::min<std::uint64_t>(tableEnd + fieldBytes, size_)});
     FoundDir d;
     d.offset = offset;
     d.image = image;
     for (std::uint64_t k = 0; k < n; ++k) {
-      const std::uint8_t* p = data_ + offset + countBytes + k * entryBytes;
-      Found e;
-      e.tag = static_cast<std::uint16_t>(f_.Get(p, 2));
-      e.type = static_cast<std::uint16_t>(f_.Get(p + 2, 2));
-      e.count = f_.Get(p + 4, f_.big ? 8 : 4);
-      const std::uint64_t field = offset + countBytes + k * entryBytes + (f_.big ? 12 : 8);
-      const std::uint32_t unit = TiffTypeSize(e.type);
-      if (unit != 0 && e.count <= size_) {
-        const std::uint64_t bytes = e.count * unit;
-        e.at = bytes > fieldBytes ? f_.Get(data_ + field, fieldBytes) : field;
-        if (e.at <= size_ && bytes <= size_ - e.at) e.bytes = bytes;
-        if (e.bytes > fieldBytes) ranges.push_back({e.at, e.at + e.bytes});
-      }
+      const Found e = f_.Entry(data_, size_, offset, k);
+      if (e.bytes > fieldBytes) ranges.push_back({e.at, e.at + e.bytes});
       d.entries.push_back(e);
     }
     const std::size_t index = dirs.size();

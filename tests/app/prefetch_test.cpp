@@ -360,17 +360,28 @@ DecodedPtr UntilCancelled(const DecodeWorker::Job& job, std::atomic<int>* starte
   return Prefetch::Record(job.path);
 }
 
+// The paths the worker posted, in order; each record freed as it arrives.
+struct PostedPaths {
+  std::mutex m;
+  std::vector<std::wstring> paths;
+  DecodeWorker::Post Post() {
+    return [this](Decoded* d) {
+      std::lock_guard<std::mutex> lock(m);
+      paths.push_back(d->path);
+      delete d;
+      return true;
+    };
+  }
+  std::vector<std::wstring> Paths() {
+    std::lock_guard<std::mutex> lock(m);
+    return paths;
+  }
+};
+
 TEST_F(Prefetch, ADecodeNoLongerWantedStopsAndPostsNothing) {
   std::atomic<int> started{0};
-  std::mutex m;
-  std::vector<std::wstring> posted;
-  auto post = [&](Decoded* d) {
-    std::lock_guard<std::mutex> lock(m);
-    posted.push_back(d->path);
-    delete d;
-    return true;
-  };
-  Prefetcher p(1 << 20, post, [&](const DecodeWorker::Job& job) {
+  PostedPaths posted;
+  Prefetcher p(1 << 20, posted.Post(), [&](const DecodeWorker::Job& job) {
     // "b" decodes at once; the others until they are stopped.
     if (job.path == L"b") return Prefetch::Record(job.path);
     return UntilCancelled(job, &started);
@@ -389,10 +400,7 @@ TEST_F(Prefetch, ADecodeNoLongerWantedStopsAndPostsNothing) {
   p.Begin();
   p.Want({L"b"}, nullptr, nullptr);
   p.Worker().WaitIdle();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(posted, (std::vector<std::wstring>{L"b"}));
-  }
+  EXPECT_EQ(posted.Paths(), (std::vector<std::wstring>{L"b"}));
   // The whole picture of the file on display is never stopped by Want.
   p.Begin();
   p.DecodeWhole(L"c", nullptr);
@@ -404,8 +412,7 @@ TEST_F(Prefetch, ADecodeNoLongerWantedStopsAndPostsNothing) {
   const auto t0 = std::chrono::steady_clock::now();
   p.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
-  std::lock_guard<std::mutex> lock(m);
-  EXPECT_EQ(posted, (std::vector<std::wstring>{L"b"}));
+  EXPECT_EQ(posted.Paths(), (std::vector<std::wstring>{L"b"}));
 }
 
 // A neighbour stopped because the user stepped away, and wanted again (the
@@ -413,16 +420,9 @@ TEST_F(Prefetch, ADecodeNoLongerWantedStopsAndPostsNothing) {
 // anew and arrives, instead of being taken for one still on its way.
 TEST_F(Prefetch, ANeighbourStoppedAndWantedAgainStillArrives) {
   std::atomic<int> started{0};
-  std::mutex m;
-  std::vector<std::wstring> posted;
-  auto post = [&](Decoded* d) {
-    std::lock_guard<std::mutex> lock(m);
-    posted.push_back(d->path);
-    delete d;
-    return true;
-  };
+  PostedPaths posted;
   std::atomic<bool> release{false};
-  Prefetcher p(1 << 20, post, [&](const DecodeWorker::Job& job) {
+  Prefetcher p(1 << 20, posted.Post(), [&](const DecodeWorker::Job& job) {
     // The first decode of "a" notices its stop only once released, as a
     // codec between two checks does; every later one finishes at once.
     if (started.fetch_add(1) == 0) {
@@ -439,8 +439,8 @@ TEST_F(Prefetch, ANeighbourStoppedAndWantedAgainStillArrives) {
   p.Want({L"a"}, nullptr, nullptr);  // and wanted again before it ended
   release.store(true);
   p.Worker().WaitIdle();
-  std::lock_guard<std::mutex> lock(m);
-  EXPECT_NE(std::find(posted.begin(), posted.end(), L"a"), posted.end());
+  const std::vector<std::wstring> paths = posted.Paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), L"a"), paths.end());
 }
 
 // JPEG, PNG (plain and interlaced) and TIFF (strips and tiles) decodes

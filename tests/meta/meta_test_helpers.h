@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <string>
@@ -13,6 +14,19 @@
 #include "meta/meta_internal.h"
 
 namespace meta_test {
+
+// A JPEG marker segment: the marker, the big-endian length and the body.
+// Built in one go: gcc 12 warns falsely about inserting into a vector this
+// small at -O3.
+inline std::vector<std::uint8_t> Seg(std::uint8_t marker, const std::string& body) {
+  std::vector<std::uint8_t> s(4 + body.size());
+  s[0] = 0xFF;
+  s[1] = marker;
+  s[2] = static_cast<std::uint8_t>((body.size() + 2) >> 8);
+  s[3] = static_cast<std::uint8_t>(body.size() + 2);
+  std::copy(body.begin(), body.end(), s.begin() + 4);
+  return s;
+}
 
 // The preset with this label from a format's list (its first one when none
 // has it).

@@ -15,11 +15,13 @@
 #include "meta/parsers.h"
 #include "platform/atomic_internal.h"
 #include "platform/platform.h"
+#include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using meta_test::Seg;
 using testing_support::Fixture;
 using testing_support::ReadBytes;
 using testing_support::ScratchDir;
@@ -34,21 +36,15 @@ const wchar_t kDamagedExif[] =
     L"The EXIF data in this file is damaged, so no field can be added to it. Remove the "
     L"\u201CUnrecognised block\u201D that holds it first.";
 
-Bytes Seg(std::uint8_t marker, const std::string& body) {
-  Bytes s(4 + body.size());
-  s[0] = 0xFF;
-  s[1] = marker;
-  s[2] = static_cast<std::uint8_t>((body.size() + 2) >> 8);
-  s[3] = static_cast<std::uint8_t>(body.size() + 2);
-  std::copy(body.begin(), body.end(), s.begin() + 4);
-  return s;
-}
-
 // `segments` inserted right after a JPEG's SOI.
 Bytes AfterSoi(const Bytes& jpeg, const Bytes& segments) {
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), segments.begin(), segments.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  // Built in one go: gcc 12 warns falsely about inserting into a vector
+  // this small at -O3.
+  Bytes out(jpeg.size() + segments.size());
+  std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+  std::copy(segments.begin(), segments.end(), out.begin() + 2);
+  std::copy(jpeg.begin() + 2, jpeg.end(),
+            out.begin() + 2 + static_cast<std::ptrdiff_t>(segments.size()));
   return out;
 }
 

@@ -21,12 +21,14 @@
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
 #include "platform/platform.h"
+#include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using meta_test::Seg;
 using testing_support::Fixture;
 using testing_support::ReadBytes;
 using testing_support::ScratchDir;
@@ -472,18 +474,6 @@ TEST(MetaSave, MessageBuffer) {
 }
 
 // --- the splice -----------------------------------------------------------------
-
-Bytes Seg(std::uint8_t marker, const std::string& body) {
-  // Built in one go: gcc 12 warns falsely about inserting into a vector
-  // this small at -O3.
-  Bytes s(4 + body.size());
-  s[0] = 0xFF;
-  s[1] = marker;
-  s[2] = static_cast<std::uint8_t>((body.size() + 2) >> 8);
-  s[3] = static_cast<std::uint8_t>(body.size() + 2);
-  std::copy(body.begin(), body.end(), s.begin() + 4);
-  return s;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
