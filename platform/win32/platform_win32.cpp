@@ -254,8 +254,14 @@ Swapped SwapIn(const SystemName& temp, const SystemName& dest) {
 }
 
 std::wstring FinalPath(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // Only symbolic links are followed: other reparse points (cloud files,
+  // deduplicated files) are the file itself.
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return path;
+  FindClose(find);
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      found.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
     return path;
   }
   FileHandle f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,

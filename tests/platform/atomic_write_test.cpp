@@ -492,6 +492,31 @@ TEST(WriteAtomicallyTest, AChangeMadeWhileSavingIsNeverOverwritten) {
   }
 }
 
+#ifdef _WIN32
+// On Windows too a save through a symbolic link edits the file it leads to
+// and keeps the link (where the system lets this process make and follow
+// links at all).
+TEST(WriteAtomicallyTest, LinksAreFollowedOnWindows) {
+  const std::wstring dir = ScratchDir("atomic_links_win");
+  const std::wstring real = Join(dir, L"real.jpg");
+  const std::wstring link = Join(dir, L"link.jpg");
+  WriteBytes(real, Pattern(100, 1));
+  if (!CreateSymbolicLinkW(link.c_str(), real.c_str(), 0) ||
+      !(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  }
+  // Wine makes the link but cannot open the file through it.
+  HANDLE through = CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (through == INVALID_HANDLE_VALUE) GTEST_SKIP() << "links cannot be followed here";
+  CloseHandle(through);
+  const Bytes next = Pattern(300, 2);
+  ASSERT_EQ(platform::WriteAtomically(link, next.data(), next.size()), AtomicResult::Ok);
+  EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(ReadBytes(real), next);
+}
+#endif
+
 #ifndef _WIN32
 
 // A save through a symbolic link edits the file it leads to (also through a
