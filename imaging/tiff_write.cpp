@@ -1090,11 +1090,20 @@ HResult TiffRewriter::Commit(std::vector<std::uint8_t>* out) {
     if (!overlay.Layout(static_cast<std::size_t>(end), cleared.merged(), root, &result)) {
       return kFail;
     }
+    // A page chain that ended in an offset past the end of the file would
+    // now lead into the bytes appended: such a file keeps its pages only
+    // when nothing is appended, and is refused otherwise.
     FileWalk check;
-    if (!check.Run(result.data(), result.size()) || check.pages.size() != walk.pages.size()) {
-      return kFail;
+    if (!check.Run(result.data(), result.size())) return kFail;
+    if (check.pages.size() != TiffIfdChain(file.data(), file.size(), kMaxTiffFrames + 1).size()) {
+      return kErrUnsupportedPixelFormat;
     }
-    *out = std::move(result);
+    // Likewise image data or a directory that ran past the end: appended
+    // bytes must never become part of a picture.
+    const Bytes before = s.bytes;
+    auto after = std::make_shared<std::vector<std::uint8_t>>(std::move(result));
+    if (!SameTiffPages(before, after)) return kErrUnsupportedPixelFormat;
+    *out = std::move(*after);
     return kOk;
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;

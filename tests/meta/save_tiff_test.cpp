@@ -561,6 +561,41 @@ TEST(SaveTiff, Refusals) {
   EXPECT_NE(err.find(L"refused"), std::wstring::npos) << platform::WideToUtf8(err);
 }
 
+// Files cut short: before the second page's directory (the first page's
+// next-page offset points past the end) and inside the last strip. The
+// save appends after the end, so those offsets would lead into the new
+// bytes: such a save is refused rather than turning them into a page or
+// into picture data.
+TEST(SaveTiff, OffsetsPastTheEndNeverLeadIntoAppendedBytes) {
+  const Bytes multi = ReadBytes(Fixture("tiff_multipage.tif"));
+  const std::vector<std::uint64_t> pages = img::TiffIfdChain(multi.data(), multi.size(), 100);
+  ASSERT_GE(pages.size(), 2u);
+  ASSERT_GT(pages[1], pages[0]);
+  const Bytes full = ReadBytes(Fixture("meta_full.tif"));
+  struct Cut {
+    const char* name;
+    Bytes bytes;
+  };
+  const Cut cuts[] = {
+      {"before the second page",
+       Bytes(multi.begin(), multi.begin() + static_cast<std::ptrdiff_t>(pages[1]))},
+      {"inside the last strip", Bytes(full.begin(), full.end() - 2)},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    std::wstring err;
+    if (SaveTiff(WithArtist(c.bytes, L"A longer artist than any before"), &out, &err)) {
+      EXPECT_TRUE(SameTiff(c.bytes, out));
+      EXPECT_EQ(img::TiffIfdChain(out.data(), out.size(), 100).size(),
+                img::TiffIfdChain(c.bytes.data(), c.bytes.size(), 100).size());
+    } else {
+      EXPECT_EQ(err, L"This TIFF file has an unusual structure and can't be rewritten safely.");
+      EXPECT_TRUE(out.empty());
+    }
+  }
+}
+
 // --- the picture check ----------------------------------------------------------
 
 TEST(SameTiff, FindsEveryDifference) {
