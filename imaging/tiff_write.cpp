@@ -104,6 +104,9 @@ struct Found {
   std::uint64_t count = 0;
   std::uint64_t at = 0;     // where its value lies (the entry's own field when inline)
   std::uint64_t bytes = 0;  // its value's length; 0 when unknown, empty or outside the file
+  // What of the value the file holds: all of it, or the part before the
+  // end of a value that runs past the end (readers take that part).
+  std::uint64_t present = 0;
 };
 
 // The byte order and offset width of one file.
@@ -154,6 +157,11 @@ struct Form {
       const std::uint64_t bytes = e.count * unit;
       e.at = bytes > OffsetBytes() ? Get(data + field, OffsetBytes()) : field;
       if (e.at <= size && bytes <= size - e.at) e.bytes = bytes;
+      if (e.at <= size) e.present = std::min<std::uint64_t>(bytes, size - e.at);
+    } else if (unit != 0) {
+      // More values than the file has bytes: only an offset can be there.
+      e.at = Get(data + field, OffsetBytes());
+      if (e.at <= size) e.present = size - e.at;
     }
     return e;
   }
@@ -670,9 +678,11 @@ class FileWalk {
     out->clear();
     const Found* o = Find(d, offsetsTag);
     const Found* l = Find(d, lengthsTag);
-    if (!o) return true;
+    // Offsets that lie outside the file lead nowhere.
+    if (!o || o->present == 0) return true;
     // The walk's budget is spent: the ranges cannot be known.
-    if (o->count > budget_ || (l && l->count > budget_ - o->count)) return false;
+    const std::uint64_t lengths = l ? Available(*l) : 0;
+    if (Available(*o) > budget_ || lengths > budget_ - Available(*o)) return false;
     std::vector<std::uint64_t> offs, lens;
     if (!Numbers(*o, &offs)) return true;
     if (!l || !Numbers(*l, &lens) || lens.size() != offs.size()) {
@@ -698,13 +708,27 @@ class FileWalk {
   // The unsigned numbers of an entry's value; false for other types or a
   // value outside the file. Reading them is charged to the walk.
   bool Numbers(const Found& e, std::vector<std::uint64_t>* out) {
-    if (e.bytes == 0 || e.count > budget_) return false;
-    budget_ -= e.count;
-    return f_.Numbers(e.type, data_ + e.at, e.count, out);
+    const std::uint64_t n = Available(e);
+    if (n == 0 || n > budget_) return false;
+    budget_ -= n;
+    return f_.Numbers(e.type, data_ + e.at, n, out);
+  }
+
+  // How many of an entry's values the file holds.
+  static std::uint64_t Available(const Found& e) {
+    const std::uint32_t unit = TiffTypeSize(e.type);
+    return unit ? std::min<std::uint64_t>(e.count, e.present / unit) : 0;
+  }
+
+  // How many directories and pointers lead to the table at `offset`.
+  std::size_t References(std::uint64_t offset) const {
+    const auto it = refs_.find(offset);
+    return it == refs_.end() ? 0 : it->second;
   }
 
  private:
   bool Walk(std::uint64_t offset, int depth, bool image) {
+    ++refs_[offset];
     if (depth > kMaxIfdDepth || !visited_.insert(offset).second) return true;
     const unsigned fieldBytes = f_.OffsetBytes();
     std::uint64_t n = 0;
@@ -718,7 +742,9 @@ class FileWalk {
     d.image = image;
     for (std::uint64_t k = 0; k < n; ++k) {
       const Found e = f_.Entry(data_, size_, offset, k);
-      if (e.bytes > fieldBytes) ranges.push_back({e.at, e.at + e.bytes});
+      if (e.at != f_.EntryAt(offset, k) + (f_.big ? 12 : 8) && e.present > 0) {
+        ranges.push_back({e.at, e.at + e.present});
+      }
       d.entries.push_back(e);
     }
     const std::size_t index = dirs.size();
@@ -753,6 +779,7 @@ class FileWalk {
   std::uint64_t budget_ = 0;
   Form f_;
   std::set<std::uint64_t> visited_;
+  std::map<std::uint64_t, std::size_t> refs_;
 };
 
 // Ranges sorted and merged, with a test for overlap.
@@ -819,7 +846,10 @@ struct OutDir {
 
 class Overlay {
  public:
-  Overlay(const Tree& tree, const std::vector<std::uint8_t>& file) : t_(tree), file_(file) {}
+  // `shared` names the directories whose tables something else refers to
+  // as well: those are never written over.
+  Overlay(const Tree& tree, const std::vector<std::uint8_t>& file, std::set<std::uint64_t> shared)
+      : t_(tree), file_(file), shared_(std::move(shared)) {}
 
   // Matches the edited directory `index` of `edited` against `source` (null
   // for a new directory); gives its index among the new file's directories.
@@ -878,7 +908,8 @@ class Overlay {
     }
     o.items = std::move(items);
     o.unchanged = same;
-    o.inPlace = !same && source && o.items.size() <= source->stored;
+    o.inPlace =
+        !same && source && o.items.size() <= source->stored && !shared_.count(source->offset);
     out_.push_back(std::move(o));
     return static_cast<int>(out_.size() - 1);
   }
@@ -1004,6 +1035,7 @@ class Overlay {
 
   const Tree& t_;
   const std::vector<std::uint8_t>& file_;
+  std::set<std::uint64_t> shared_;
   std::vector<OutDir> out_;
 };
 
@@ -1060,7 +1092,21 @@ HResult TiffRewriter::Commit(std::vector<std::uint8_t>* out) {
     int editedRoot = -1;
     HResult hr = s.writer.Result(&edited, &editedRoot);
     if (Failed(hr)) return hr;
-    Overlay overlay(s.tree, file);
+    // A table that another directory, a value or image data shares is
+    // not written over: what reads it through the other would change.
+    FileWalk before;
+    if (!before.Run(file.data(), file.size())) return kErrUnsupportedPixelFormat;
+    std::set<std::uint64_t> shared;
+    for (const Dir& d : s.tree.dirs) {
+      if (!d.fromFile) continue;
+      const std::uint64_t end = d.offset + s.tree.TableBytes(d.stored);
+      std::size_t overlapping = 0;
+      for (const Range& r : before.ranges) {
+        if (r.begin < end && d.offset < r.end) ++overlapping;
+      }
+      if (overlapping > 1 || before.References(d.offset) > 1) shared.insert(d.offset);
+    }
+    Overlay overlay(s.tree, file, std::move(shared));
     const int root =
         overlay.Build(edited, editedRoot, &s.tree.dirs[static_cast<std::size_t>(s.root)], true);
 
@@ -1100,9 +1146,8 @@ HResult TiffRewriter::Commit(std::vector<std::uint8_t>* out) {
     }
     // Likewise image data or a directory that ran past the end: appended
     // bytes must never become part of a picture.
-    const Bytes before = s.bytes;
     auto after = std::make_shared<std::vector<std::uint8_t>>(std::move(result));
-    if (!SameTiffPages(before, after)) return kErrUnsupportedPixelFormat;
+    if (!SameTiffPages(s.bytes, after)) return kErrUnsupportedPixelFormat;
     *out = std::move(*after);
     return kOk;
   } catch (const std::bad_alloc&) {
@@ -1152,12 +1197,12 @@ bool SameImage(FileWalk* wa, const FoundDir& x, FileWalk* wb, const FoundDir& y,
   for (std::size_t k = 0; k < ex.size(); ++k) {
     const Found& p = *ex[k];
     const Found& q = *ey[k];
-    if (p.tag != q.tag || p.type != q.type || p.count != q.count || p.bytes != q.bytes) {
+    if (p.tag != q.tag || p.type != q.type || p.count != q.count || p.present != q.present) {
       return false;
     }
     // Offsets are compared through the bytes they lead to, below.
     if (p.tag == 273 || p.tag == 324 || p.tag == kTagThumbOffset) continue;
-    if (!same->Same(p.at, q.at, p.bytes)) return false;
+    if (!same->Same(p.at, q.at, p.present)) return false;
   }
   std::vector<Range> ra, rb;
   for (const auto& [o, l] : {std::pair<std::uint16_t, std::uint16_t>{273, 279},
