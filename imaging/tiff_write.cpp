@@ -264,8 +264,8 @@ class Parser {
       // file, is not one the editor can take.
       e.opaque = TiffTypeSize(e.type) == 0 || (e.count > 0 && found.bytes == 0);
       const std::uint64_t bytes = found.bytes;
-      const std::uint8_t* value = data_ + found.at;
       if (!e.opaque) {
+        const std::uint8_t* value = data_ + found.at;
         const std::uint64_t cost = std::max<std::uint64_t>(bytes, 32);
         if (cost > budget_) return -1;
         budget_ -= cost;
@@ -671,6 +671,10 @@ class FileWalk {
   std::vector<FoundDir> dirs;
   std::vector<std::size_t> pages;  // the main chain's directories in `dirs`
   std::vector<Range> ranges;
+  // Whether anything the structure refers to (a directory, a value, image
+  // data) lies wholly or partly past the end of the file, as in a file cut
+  // short: bytes appended to such a file would be read as that.
+  bool pastEnd = false;
 
   // The image data ranges of directory d, in the order its offsets list them.
   bool ImageData(const FoundDir& d, std::uint16_t offsetsTag, std::uint16_t lengthsTag,
@@ -693,6 +697,7 @@ class FileWalk {
     for (std::size_t k = 0; k < offs.size(); ++k) {
       const std::uint64_t begin = std::min<std::uint64_t>(offs[k], size_);
       const std::uint64_t end = begin + std::min<std::uint64_t>(lens[k], size_ - begin);
+      if (lens[k] > 0 && (offs[k] > size_ || lens[k] > size_ - begin)) pastEnd = true;
       out->push_back({begin, end});
     }
     return true;
@@ -732,16 +737,27 @@ class FileWalk {
     if (depth > kMaxIfdDepth || !visited_.insert(offset).second) return true;
     const unsigned fieldBytes = f_.OffsetBytes();
     std::uint64_t n = 0;
-    if (!f_.Table(data_, size_, offset, &n)) return true;  // nothing there to protect
+    if (!f_.Table(data_, size_, offset, &n)) {
+      pastEnd = pastEnd || offset != 0;
+      return true;  // nothing there to protect
+    }
     if (n + 1 > budget_) return false;
     budget_ -= n + 1;
     const std::uint64_t tableEnd = f_.EntryAt(offset, n);
     ranges.push_back({offset, std::min<std::uint64_t>(tableEnd + fieldBytes, size_)});
+    if (size_ - tableEnd < fieldBytes) {
+      pastEnd = true;  // no room for the next directory's offset
+    } else if (const std::uint64_t next = f_.Get(data_ + tableEnd, fieldBytes); next != 0) {
+      std::uint64_t entries = 0;
+      if (!f_.Table(data_, size_, next, &entries)) pastEnd = true;
+    }
     FoundDir d;
     d.offset = offset;
     d.image = image;
     for (std::uint64_t k = 0; k < n; ++k) {
       const Found e = f_.Entry(data_, size_, offset, k);
+      const std::uint32_t unit = TiffTypeSize(e.type);
+      if (unit != 0 && e.count > 0 && e.bytes == 0) pastEnd = true;
       if (e.at != f_.EntryAt(offset, k) + (f_.big ? 12 : 8) && e.present > 0) {
         ranges.push_back({e.at, e.at + e.present});
       }
@@ -833,6 +849,7 @@ struct OutDir {
     std::uint64_t count = 0;
     bool keep = false;  // written as stored
     std::array<std::uint8_t, 20> raw{};
+    std::int64_t from = -1;          // the entry of the source it stands for; -1 for a new one
     std::vector<std::uint8_t> data;  // a new value
     int child = -1;                  // a directory of the new file
     std::uint64_t place = 0;         // where a new out-of-line value goes
@@ -866,6 +883,7 @@ class Overlay {
       it.tag = e.tag;
       it.type = e.type;
       it.count = e.count;
+      if (m) it.from = m - source->entries.data();
       if (e.opaque && e.hasRaw) {
         Keep(e, &it);
       } else if (e.child >= 0) {
@@ -892,19 +910,17 @@ class Overlay {
         it.tag = e.tag;
         it.type = e.type;
         it.count = e.count;
+        it.from = &e - source->entries.data();
         Keep(e, &it);
         items.push_back(std::move(it));
       }
     }
+    items = InOrder(std::move(items));
     OutDir o;
     o.source = source;
     bool same = source && items.size() == source->entries.size();
     for (std::size_t k = 0; same && k < items.size(); ++k) {
-      same = items[k].keep && items[k].raw == source->entries[k].raw;
-    }
-    if (!same) {
-      std::stable_sort(items.begin(), items.end(),
-                       [](const OutDir::Item& a, const OutDir::Item& b) { return a.tag < b.tag; });
+      same = items[k].keep && items[k].from == static_cast<std::int64_t>(k);
     }
     o.items = std::move(items);
     o.unchanged = same;
@@ -975,6 +991,24 @@ class Overlay {
   }
 
  private:
+  // Entries that stand for stored ones keep the stored order (a file whose
+  // tags are out of order stays readable the way it was); new entries go in
+  // front of the first entry with a higher tag.
+  static std::vector<OutDir::Item> InOrder(std::vector<OutDir::Item> items) {
+    std::vector<OutDir::Item> out, fresh;
+    for (OutDir::Item& it : items) (it.from >= 0 ? out : fresh).push_back(std::move(it));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const OutDir::Item& a, const OutDir::Item& b) { return a.from < b.from; });
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const OutDir::Item& a, const OutDir::Item& b) { return a.tag < b.tag; });
+    for (OutDir::Item& it : fresh) {
+      const auto at = std::find_if(out.begin(), out.end(),
+                                   [&](const OutDir::Item& x) { return x.tag > it.tag; });
+      out.insert(at, std::move(it));
+    }
+    return out;
+  }
+
   static void Keep(const Entry& e, OutDir::Item* it) {
     it->keep = true;
     it->raw = e.raw;
@@ -1114,6 +1148,9 @@ HResult TiffRewriter::Commit(std::vector<std::uint8_t>* out) {
     // what must stay; the rest of the old directories' ranges is cleared.
     std::vector<std::uint8_t> trial;
     if (!overlay.Layout(file.size(), {}, root, &trial)) return kFail;
+    // A file cut short refers to bytes past its end: what is appended would
+    // be read as those.
+    if (before.pastEnd && trial.size() > file.size()) return kErrUnsupportedPixelFormat;
     FileWalk walk;
     if (!walk.Run(trial.data(), trial.size())) return kErrUnsupportedPixelFormat;
     const RangeSet live(walk.ranges);
