@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/folder.h"
 #include "app/menu.h"
 #include "app/prefetch.h"
@@ -1029,47 +1030,47 @@ void SaveAs(HWND hwnd, int type) {
 
 void OnCommand(HWND hwnd, int id) {
   switch (id) {
-    case 1001:
+    case kCmdOpen:
       OpenFileDialog(hwnd);
       break;
-    case 1002:
-      SaveAs(hwnd, 0);
+    case kCmdSaveAs:
+      SaveAs(hwnd, SaveAsFormat(kCmdSaveAs));
       break;
-    case 1003:
-    case 1004:
-    case 1005:
-    case 1006:
-    case 1007:
-      SaveAs(hwnd, id - 1002);
+    case kCmdSavePng:
+    case kCmdSaveJpeg:
+    case kCmdSaveBmp:
+    case kCmdSaveTiff:
+    case kCmdSaveGif:
+      SaveAs(hwnd, SaveAsFormat(static_cast<unsigned>(id)));
       break;
-    case 1009:
+    case kCmdCopy:
       CopyToClipboard(hwnd);
       break;
-    case 1010:
+    case kCmdDelete:
       DeleteCurrent(hwnd);
       break;
-    case 1011:
+    case kCmdExit:
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
       break;
-    case 1012:
+    case kCmdZoomIn:
       ZoomStep(hwnd, 1, nullptr);
       break;
-    case 1013:
+    case kCmdZoomOut:
       ZoomStep(hwnd, -1, nullptr);
       break;
-    case 1014:
+    case kCmdActualSize:
       if (g_pic) SetZoom(hwnd, 1.0, false, nullptr);
       break;
-    case 1015:
+    case kCmdFit:
       if (g_pic) SetZoom(hwnd, 1.0, true, nullptr);
       break;
-    case 1016:
+    case kCmdFullScreen:
       ToggleFullscreen(hwnd);
       break;
-    case 1017:
+    case kCmdAssociations:
       settings_show(hwnd);
       break;
-    case 1008:
+    case kCmdMetadata:
       if (g_haveFile && !g_fullscreen) {
         // The window works on a copy: opening the file again replaces the
         // current path.
@@ -1106,15 +1107,15 @@ void OnKey(HWND hwnd, WPARAM key) {
       DeleteCurrent(hwnd);
       break;
     case 'I':
-      OnCommand(hwnd, 1008);
+      OnCommand(hwnd, kCmdMetadata);
       break;
     case '0':
     case VK_NUMPAD0:
-      OnCommand(hwnd, 1015);
+      OnCommand(hwnd, kCmdFit);
       break;
     case '1':
     case VK_NUMPAD1:
-      OnCommand(hwnd, 1014);
+      OnCommand(hwnd, kCmdActualSize);
       break;
     case VK_ADD:
     case VK_OEM_PLUS:
@@ -1204,10 +1205,10 @@ void EnableItems(HMENU popup) {
   };
   const bool picture = g_pic != nullptr;
   const bool file = g_haveFile;
-  for (UINT id : {1009u, 1012u, 1013u, 1014u, 1015u}) set(id, picture);
-  for (UINT id : {1008u, 1010u}) set(id, file);
+  for (UINT id : {kCmdCopy, kCmdZoomIn, kCmdZoomOut, kCmdActualSize, kCmdFit}) set(id, picture);
+  for (UINT id : {kCmdMetadata, kCmdDelete}) set(id, file);
   // The "Save as" submenu is the second item of the File popup.
-  if (GetSubMenu(popup, 1) && GetMenuItemID(popup, 0) == 1001) {
+  if (GetSubMenu(popup, 1) && GetMenuItemID(popup, 0) == kCmdOpen) {
     EnableMenuItem(popup, 1, MF_BYPOSITION | (picture ? MF_ENABLED : MF_GRAYED));
   }
 }
@@ -1398,11 +1399,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
   ComApartment com;
   kit::GdiplusSession gdiplus;
   if (!gdiplus.ok()) return 1;
-  if (!decode_init()) {
-    MessageBoxW(nullptr, L"The Windows Imaging Component could not be started.", kAppName,
-                MB_ICONERROR);
-    return 1;
-  }
   // A copy that was moved takes over registrations whose program is gone.
   assoc_heal_if_moved();
 
@@ -1426,10 +1422,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
                            WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
                            1024, 1024, nullptr, nullptr, instance, nullptr);
   }
-  if (!hwnd) {
-    decode_shutdown();
-    return 1;
-  }
+  if (!hwnd) return 1;
 
   int argc = 0;
   Owned<ArgvTraits> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
@@ -1447,6 +1440,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  decode_shutdown();
   return static_cast<int>(msg.wParam);
 }

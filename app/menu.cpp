@@ -1,6 +1,8 @@
 // Owner-drawn menus in the program's dark look.
 #include "app/menu.h"
 
+#include "app/commands.h"
+
 #include <uxtheme.h>
 
 #include <cstring>
@@ -196,31 +198,31 @@ HMENU BuildMenu(UINT dpi) {
   HMENU settings = CreatePopupMenu();
   AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(file),
               reinterpret_cast<LPCWSTR>(&kLblFile));
-  Append(file, 1001, kLblOpen);
+  Append(file, kCmdOpen, kLblOpen);
   AppendMenuW(file, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(saveAs),
               reinterpret_cast<LPCWSTR>(&kLblSaveAs));
-  Append(saveAs, 1003, kLblPng);
-  Append(saveAs, 1004, kLblJpeg);
-  Append(saveAs, 1005, kLblBmp);
-  Append(saveAs, 1006, kLblTiff);
-  Append(saveAs, 1007, kLblGif);
-  Append(file, 1008, kLblMeta);
+  Append(saveAs, kCmdSavePng, kLblPng);
+  Append(saveAs, kCmdSaveJpeg, kLblJpeg);
+  Append(saveAs, kCmdSaveBmp, kLblBmp);
+  Append(saveAs, kCmdSaveTiff, kLblTiff);
+  Append(saveAs, kCmdSaveGif, kLblGif);
+  Append(file, kCmdMetadata, kLblMeta);
   AppendSeparator(file);
-  Append(file, 1009, kLblCopy);
-  Append(file, 1010, kLblDelete);
+  Append(file, kCmdCopy, kLblCopy);
+  Append(file, kCmdDelete, kLblDelete);
   AppendSeparator(file);
-  Append(file, 1011, kLblExit);
+  Append(file, kCmdExit, kLblExit);
   AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(view),
               reinterpret_cast<LPCWSTR>(&kLblView));
-  Append(view, 1012, kLblZoomIn);
-  Append(view, 1013, kLblZoomOut);
-  Append(view, 1014, kLblActual);
-  Append(view, 1015, kLblFit);
+  Append(view, kCmdZoomIn, kLblZoomIn);
+  Append(view, kCmdZoomOut, kLblZoomOut);
+  Append(view, kCmdActualSize, kLblActual);
+  Append(view, kCmdFit, kLblFit);
   AppendSeparator(view);
-  Append(view, 1016, kLblFull);
+  Append(view, kCmdFullScreen, kLblFull);
   AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(settings),
               reinterpret_cast<LPCWSTR>(&kLblSet));
-  Append(settings, 1017, kLblAssoc);
+  Append(settings, kCmdAssociations, kLblAssoc);
   if (!g_menuBrush) g_menuBrush = CreateSolidBrush(kMenuBack);
   MENUINFO info{};
   info.cbSize = sizeof info;

@@ -3,6 +3,8 @@
 
 #include <cwchar>
 
+#include "platform/platform.h"
+
 const AssocType g_assocTypes[] = {
     {L".png", L"PNG image"},   {L".jpg", L"JPEG image"},   {L".jpeg", L"JPEG image"},
     {L".jfif", L"JPEG image"}, {L".bmp", L"Bitmap image"}, {L".dib", L"Bitmap image"},
@@ -13,11 +15,6 @@ const AssocType g_assocTypes[] = {
 const int g_assocTypeCount = static_cast<int>(sizeof(g_assocTypes) / sizeof(g_assocTypes[0]));
 
 namespace assoc {
-namespace {
-
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
-
-}  // namespace
 
 std::wstring ProgId(const std::wstring& ext) { return kAppName + ext; }
 
@@ -33,7 +30,7 @@ std::wstring ExeNamePart(const std::wstring& exe) {
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    if (platform::AsciiLower(a[i]) != platform::AsciiLower(b[i])) return false;
   }
   return true;
 }

@@ -418,15 +418,9 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage();
-  if (!decode_init()) {
-    std::fprintf(stderr, "decode_init failed\n");
-    return 1;
-  }
   int status = 0;
   if (step) {
-    status = StepBench(files);
-    decode_shutdown();
-    return status;
+    return StepBench(files);
   }
   for (const std::string& f : files) {
     if (once && first) {
@@ -437,6 +431,5 @@ int main(int argc, char** argv) {
       status |= BenchFile(f, runs);
     }
   }
-  decode_shutdown();
   return status;
 }

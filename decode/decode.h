@@ -22,10 +22,6 @@ using PictureDC = void*;
 
 struct Picture;
 
-// The imaging component, made ready once at start-up and released at the end.
-bool decode_init();
-void decode_shutdown();
-
 // Loads a picture, or returns null and writes one sentence into err (errLen
 // wide characters, always zero-terminated, truncated when short).
 Picture* picture_load(const wchar_t* path, wchar_t* err, std::size_t errLen);

@@ -55,9 +55,6 @@ namespace decode_internal {
 // What Sniff recognises from the first bytes.
 enum Bundled { kBundledNone = 0, kBundledWebp = 1, kBundledAvif = 2 };
 
-// True once decode_init succeeded.
-bool FactoryReady();
-
 // Pixel surfaces (one implementation per platform).
 PictureBitmap MakeDibSection(int w, int h, std::uint8_t** bits);
 bool AllocPixels(Picture* picture, int w, int h);

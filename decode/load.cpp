@@ -38,8 +38,7 @@ void WriteMessage(wchar_t* err, std::size_t errLen, const wchar_t* format, const
 }
 
 bool IsHeic(const std::wstring& ext) {
-  std::wstring low;
-  for (wchar_t c : ext) low += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+  const std::wstring low = platform::AsciiLower(ext);
   return low == L".heic" || low == L".heif";
 }
 
@@ -330,7 +329,7 @@ img::HResult decode_internal::LoadBytes(Picture* pic, std::vector<std::uint8_t> 
 }
 
 Picture* picture_load_reduced(const wchar_t* path, const std::function<double(int, int)>& fitZoom) {
-  if (!path || !fitZoom || !FactoryReady()) return nullptr;
+  if (!path || !fitZoom) return nullptr;
   std::vector<std::uint8_t> bytes;
   if (platform::ReadWholeFile(path, &bytes) != platform::ReadResult::Ok) return nullptr;
   return LoadReducedBytes(bytes, fitZoom);
@@ -406,7 +405,7 @@ Picture* picture_open(const wchar_t* path, const std::function<double(int, int)>
     // general decoders get the same bytes.
     // The file is read once; recognition looks at the first bytes of it.
     std::vector<std::uint8_t> bytes;
-    if (platform::ReadWholeFile(file, &bytes) == platform::ReadResult::Ok && FactoryReady()) {
+    if (platform::ReadWholeFile(file, &bytes) == platform::ReadResult::Ok) {
       attempted = true;
       if (fitZoom) {
         if (Picture* reduced = LoadReducedBytes(bytes, fitZoom)) return reduced;

@@ -3,24 +3,6 @@
 
 using namespace decode_internal;
 
-namespace {
-// The imaging component keeps no process state of its own; the flag mirrors
-// the factory's lifetime so that nothing decodes before start-up or after
-// shutdown.
-bool g_fac = false;
-}  // namespace
-
-namespace decode_internal {
-bool FactoryReady() { return g_fac; }
-}  // namespace decode_internal
-
-bool decode_init() {
-  g_fac = true;
-  return true;
-}
-
-void decode_shutdown() { g_fac = false; }
-
 int picture_width(const Picture* p) { return p ? (p->reduction > 1 ? p->fullWidth : p->width) : 0; }
 int picture_height(const Picture* p) {
   return p ? (p->reduction > 1 ? p->fullHeight : p->height) : 0;
@@ -41,7 +23,7 @@ void picture_free(Picture* p) {
 }
 
 PictureBitmap picture_scaled(const Picture* p, int w, int h) {
-  if (!p || !p->bits || !g_fac || w <= 0 || h <= 0) return nullptr;
+  if (!p || !p->bits || w <= 0 || h <= 0) return nullptr;
   const std::uint64_t stride = static_cast<std::uint64_t>(w) * 4;
   const std::uint64_t size = stride * static_cast<std::uint64_t>(h);
   if (size > 0xFFFFFFFFu) return nullptr;

@@ -165,10 +165,8 @@ std::wstring WriteInPlace(const std::wstring& dest, const std::vector<std::uint8
 namespace decode_internal {
 
 int SaveFormatFor(const std::wstring& path) {
-  std::wstring ext = platform::ExtensionPart(platform::FileNamePart(path));
-  for (wchar_t& c : ext) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
-  }
+  const std::wstring ext =
+      platform::AsciiLower(platform::ExtensionPart(platform::FileNamePart(path)));
   if (ext == L".png") return kPng;
   if (ext == L".jpg" || ext == L".jpeg") return kJpeg;
   if (ext == L".bmp") return kBmp;
@@ -181,7 +179,7 @@ int SaveFormatFor(const std::wstring& path) {
 
 bool picture_file_png(const wchar_t* source, std::vector<std::uint8_t>* png) {
   png->clear();
-  if (!source || !FactoryReady()) return false;
+  if (!source) return false;
   Pixels px;
   if (!Redecode(source, &px)) return false;
   const img::HResult hr = Encode(kPng, px, png);
@@ -197,8 +195,7 @@ bool picture_save(const Picture* picture, const wchar_t* source, const wchar_t* 
     platform::WriteMessage(err, errLen, message);
     return false;
   };
-  if (!picture || !picture->bits || picture->width <= 0 || picture->height <= 0 ||
-      !FactoryReady()) {
+  if (!picture || !picture->bits || picture->width <= 0 || picture->height <= 0) {
     return fail(kMsgNothing);
   }
   const std::wstring dest = destination ? destination : L"";

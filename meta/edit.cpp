@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "meta/meta_internal.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -167,11 +168,8 @@ namespace {
 bool XmpLocation(const std::wstring& key) {
   const std::size_t at = key.find(L"/xmp/");
   if (at == std::wstring::npos) return false;
-  std::wstring path = key.substr(at + 5);
-  if (path.find(L"exif:GPS") != std::wstring::npos) return true;
-  for (wchar_t& c : path) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
+  if (key.find(L"exif:GPS", at) != std::wstring::npos) return true;
+  const std::wstring path = platform::AsciiLower(key.substr(at + 5));
   for (const wchar_t* word : {L"latitude", L"longitude", L"altitude", L"gpsposition"}) {
     if (path.find(word) != std::wstring::npos) return true;
   }

@@ -154,7 +154,7 @@ bool RawProfile(const std::wstring& text, std::string* type, std::string* bytes)
     const wchar_t c = text[i];
     if (c == L'\r' || c == L' ') continue;
     if (c > 0x7E || type->size() > 16) return false;
-    type->push_back(static_cast<char>(c >= L'A' && c <= L'Z' ? c + 32 : c));
+    type->push_back(static_cast<char>(platform::AsciiLower(c)));
   }
   const std::size_t lengthEnd = text.find(L'\n', typeEnd + 1);
   if (lengthEnd == std::wstring::npos) return false;

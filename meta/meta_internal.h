@@ -59,9 +59,6 @@ void AddInfo(MetaDoc* doc, const std::wstring& name, const std::wstring& text);
 // Blobs above this are never wrapped: an APP1 segment holds at most 65533.
 inline constexpr std::size_t kMaxBlobBytes = 65000;
 
-// Whether the imaging component is ready for metadata reading.
-bool Fac();
-
 // Reads the first frame's metadata of a picture in memory into fields (and a
 // "Dimensions" fact when asked). Returns the container, or
 // img::Container::Unknown when no reader recognises the bytes. The picture

@@ -149,7 +149,7 @@ bool EditJpegMeta(const std::vector<std::uint8_t>& source, const MetaDoc& doc,
                   const std::wstring& keyPrefix, std::vector<std::vector<std::uint8_t>>* segments,
                   std::wstring* err) {
   segments->clear();
-  if (!Fac() || source.empty() || source.size() > kMaxSource) {
+  if (source.empty() || source.size() > kMaxSource) {
     *err = kMsgRead;
     return false;
   }
@@ -347,7 +347,7 @@ struct Frame32 {
 };
 
 bool DecodeFirstFrame(const std::vector<std::uint8_t>& content, Frame32* out) {
-  if (!Fac() || content.empty() || content.size() > kMaxSource) return false;
+  if (content.empty() || content.size() > kMaxSource) return false;
   std::unique_ptr<img::Decoder> decoder;
   std::unique_ptr<img::Frame> frame;
   if (img::Failed(img::CreateDecoderFromMemory(Borrow(content), &decoder)) || !decoder ||
@@ -399,7 +399,7 @@ struct Opened {
 };
 
 bool OpenFirstFrame(const std::vector<std::uint8_t>& content, Opened* out) {
-  if (!Fac() || content.empty() || content.size() > kMaxSource) return false;
+  if (content.empty() || content.size() > kMaxSource) return false;
   if (img::Failed(img::CreateDecoderFromMemory(Borrow(content), &out->decoder)) || !out->decoder ||
       img::Failed(out->decoder->GetFrame(0, &out->frame)) || !out->frame) {
     return false;

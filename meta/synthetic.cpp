@@ -33,15 +33,9 @@ MetaField Placeholder(const std::wstring& key, const wchar_t* group, const wchar
 
 }  // namespace
 
-bool Fac() {
-  // The imaging component needs no start-up of its own: it is plain code
-  // linked into the program, ready from the first call.
-  return true;
-}
-
 img::Container WalkImage(const std::vector<std::uint8_t>& data, MetaDoc* doc,
                          const std::wstring& keyPrefix, bool allowEdit, bool addDimensions) {
-  if (!Fac() || data.empty() || data.size() > 0x7FFFFFFF) return img::Container::Unknown;
+  if (data.empty() || data.size() > 0x7FFFFFFF) return img::Container::Unknown;
   // The readers see the caller's bytes without a copy: an owner-less pointer,
   // used only while the bytes are alive within this call (the readers copy
   // every value they keep).
@@ -92,7 +86,7 @@ void PutSeg(std::vector<std::uint8_t>* out, const void* header, std::size_t head
 
 const std::vector<std::uint8_t>& TinyJpeg() {
   static std::vector<std::uint8_t> tiny;
-  if (tiny.empty() && Fac()) {
+  if (tiny.empty()) {
     // One white pixel; the row is padded to 4 bytes like a bitmap's.
     const std::uint8_t pixel[4] = {0xFF, 0xFF, 0xFF, 0x00};
     std::vector<std::uint8_t> out;

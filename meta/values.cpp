@@ -226,9 +226,7 @@ bool EqualsIgnoringCase(const std::wstring& text, const wchar_t* word) {
   const std::size_t n = std::wcslen(word);
   if (text.size() != n) return false;
   for (std::size_t k = 0; k < n; ++k) {
-    wchar_t c = text[k];
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + (L'a' - L'A'));
-    if (c != word[k]) return false;
+    if (platform::AsciiLower(text[k]) != word[k]) return false;
   }
   return true;
 }

@@ -59,6 +59,16 @@ std::wstring FormatMessageText(const wchar_t* format, const std::wstring& first,
 // to fit and always zero-terminated; nothing when the buffer is unusable.
 void WriteMessage(wchar_t* err, std::size_t errLen, const std::wstring& text);
 
+// A-Z made a-z and nothing else changed: extensions, keywords and names
+// compare case-blind in ASCII only, the same on every system and locale.
+inline wchar_t AsciiLower(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+inline std::wstring AsciiLower(std::wstring text) {
+  for (wchar_t& c : text) c = AsciiLower(c);
+  return text;
+}
+
 // UTF-8 bytes of a wide string, and back (invalid sequences become U+FFFD).
 std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& bytes);

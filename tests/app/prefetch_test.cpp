@@ -56,8 +56,6 @@ TEST(Neighbours, BudgetIsAQuarterOfMemory) {
 
 class Prefetch : public ::testing::Test {
  public:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
-
   // A decoded record of a real file (a 32 × 16 JPEG: 2,048 bytes of pixels).
   static DecodedPtr Record(const std::wstring& path, const std::wstring& file) {
     auto d = std::make_unique<Decoded>();

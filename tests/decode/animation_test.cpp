@@ -615,7 +615,6 @@ TEST(GifAnimation, OneFrameGifFilesWrittenByImageMagick) {
   // dec17_gif_offset.gif: a red 50 × 50 frame 25 pixels from the left of a
   // 75 × 50 screen; dec17_gif_clipped.gif: a blue 20 × 20 frame at (30, 20)
   // on a 40 × 30 screen, so only its 10 × 10 top-left corner shows.
-  ASSERT_TRUE(decode_init());
   const struct {
     const char* file;
     int w, h;
@@ -645,7 +644,6 @@ TEST(GifAnimation, OneFrameGifFilesWrittenByImageMagick) {
 
 TEST(GifAnimation, FileWrittenByImageMagick) {
   // 6 × 4: red for 2/100 s, then blue for 50/100 s.
-  ASSERT_TRUE(decode_init());
   wchar_t err[256] = L"";
   PicturePtr pic(picture_load(testing_support::Fixture("dec_anim.gif").c_str(), err, 256));
   ASSERT_TRUE(pic) << testing::PrintToString(std::wstring(err));

@@ -42,8 +42,6 @@ std::wstring Generic(const std::wstring& name) {
 
 class Bundled : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
-
   PicturePtr Load(const std::string& fixture) {
     wchar_t err[256] = L"";
     PicturePtr p(picture_load(Fixture(fixture).c_str(), err, 256));

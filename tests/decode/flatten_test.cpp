@@ -91,8 +91,6 @@ TEST(Checkerboard, FlattenOfNoPixelsTouchesNothing) {
 
 class CheckerboardLoad : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
-
   PicturePtr Load(const std::string& fixture) {
     wchar_t err[256] = L"";
     PicturePtr p(picture_load(testing_support::Fixture(fixture).c_str(), err, 256));

@@ -75,8 +75,6 @@ std::vector<std::uint8_t> PngHeader(std::uint32_t w, std::uint32_t h) {
 
 class PictureLoad : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
-
   PicturePtr Load(const std::string& fixture) {
     wchar_t err[256] = L"";
     PicturePtr p(picture_load(Fixture(fixture).c_str(), err, 256));
@@ -190,19 +188,6 @@ TEST_F(PictureLoad, NullPathFailsWithAnEmptyName) {
   wchar_t err[64];
   EXPECT_EQ(picture_load(nullptr, err, 64), nullptr);
   EXPECT_EQ(std::wstring(err), Generic(L""));
-}
-
-TEST_F(PictureLoad, NothingDecodesOutsideInitAndShutdown) {
-  decode_shutdown();
-  wchar_t err[128];
-  Picture* p = picture_load(Fixture("dec_quad.jpg").c_str(), err, 128);
-  const bool loaded = p != nullptr;
-  picture_free(p);
-  ASSERT_TRUE(decode_init());
-  EXPECT_FALSE(loaded);
-  EXPECT_EQ(std::wstring(err), Generic(L"dec_quad.jpg"));
-  // and after a second init everything works again
-  EXPECT_TRUE(Load("dec_quad.jpg"));
 }
 
 TEST_F(PictureLoad, LibraryRefusalFallsBackToTheGeneralDecoders) {
@@ -497,7 +482,6 @@ TEST(Load, GifScreenIsTakenOnlyOnceItsFirstFrameDecodes) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    decode_init();
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     wchar_t err[256] = {};

@@ -272,7 +272,6 @@ std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg,
 }
 
 TEST(Orientation, JpegShownUprightForEveryValue) {
-  ASSERT_TRUE(decode_init());
   // dec_quad.jpg: 32 × 16, red and lime above blue and white.
   const std::vector<std::uint8_t> jpeg =
       testing_support::ReadBytes(testing_support::Fixture("dec_quad.jpg"));
@@ -303,7 +302,6 @@ TEST(Orientation, JpegShownUprightForEveryValue) {
 }
 
 TEST(Orientation, JpegShownUprightWhateverTheIntegerType) {
-  ASSERT_TRUE(decode_init());
   const std::vector<std::uint8_t> jpeg =
       testing_support::ReadBytes(testing_support::Fixture("dec_quad.jpg"));
   ASSERT_FALSE(jpeg.empty());
@@ -340,7 +338,6 @@ TEST(Orientation, JpegShownUprightWhateverTheIntegerType) {
 TEST(Orientation, TiffWithSlongOrientation) {
   // dec17_orient_slong.tif: the four-quadrant picture, its orientation 6
   // stored as SLONG.
-  ASSERT_TRUE(decode_init());
   wchar_t err[256] = L"";
   PicturePtr p(picture_load(testing_support::Fixture("dec17_orient_slong.tif").c_str(), err, 256));
   ASSERT_TRUE(p) << testing::PrintToString(std::wstring(err));
@@ -350,7 +347,6 @@ TEST(Orientation, TiffWithSlongOrientation) {
 }
 
 TEST(Orientation, JpegTaggedByExiftool) {
-  ASSERT_TRUE(decode_init());
   wchar_t err[256] = L"";
   PicturePtr p(picture_load(testing_support::Fixture("dec_quad_o6.jpg").c_str(), err, 256));
   ASSERT_TRUE(p) << testing::PrintToString(std::wstring(err));

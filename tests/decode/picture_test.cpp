@@ -46,7 +46,6 @@ PicturePtr Solid(int w, int h, std::uint32_t argb) {
 
 class PictureRecord : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
 };
 
 TEST_F(PictureRecord, AccessorsOfNoPicture) {
@@ -145,11 +144,6 @@ TEST_F(PictureRecord, ScaledRefusesEmptySizesAndMissingPixels) {
   }
   PicturePtr empty(new Picture);
   EXPECT_EQ(picture_scaled(empty.get(), 4, 4), nullptr);
-  decode_shutdown();
-  PictureBitmap afterShutdown = picture_scaled(pic.get(), 4, 4);
-  ASSERT_TRUE(decode_init());
-  EXPECT_EQ(afterShutdown, nullptr);
-  bitmap_delete(afterShutdown);
 }
 
 TEST_F(PictureRecord, ScaledToItsOwnSizeIsIdentical) {

@@ -23,7 +23,6 @@ using PicturePtr = std::unique_ptr<Picture, PictureFree>;
 
 class Reduced : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
 };
 
 PicturePtr LoadReduced(const std::string& name, double zoom, int* askedW = nullptr,

@@ -115,8 +115,6 @@ std::string MagickRgba(const std::wstring& path) {
 
 class PictureSave : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(decode_init()); }
-
   // The source PNG written to a fresh folder and opened.
   PicturePtr Open(const std::string& folder) {
     dir_ = ScratchDir(folder);
@@ -326,13 +324,7 @@ TEST_F(PictureSave, NoPictureToSave) {
   PicturePtr empty(new Picture);  // no pixels
   EXPECT_FALSE(Save(empty.get(), L"", dest));
   EXPECT_EQ(message_, kNothing);
-  PicturePtr p = Open("save_nothing");
-  ASSERT_TRUE(p);
-  decode_shutdown();
-  EXPECT_FALSE(Save(p.get(), source_, dest));
-  EXPECT_EQ(message_, kNothing);
-  ASSERT_TRUE(decode_init());
-  EXPECT_EQ(Listing(dir_), std::vector<std::wstring>{L"source.png"});
+  EXPECT_EQ(Listing(dir_), std::vector<std::wstring>{});
   // A short buffer gets the message cut; a null one is left alone.
   wchar_t err[8];
   EXPECT_FALSE(picture_save(nullptr, nullptr, nullptr, err, 8));

@@ -50,7 +50,6 @@ std::uint32_t PixelAt(const Picture* p, int x, int y) {
 }
 
 TEST(SystemDecoder, ReadsWhatNoDecoderOfOursReads) {
-  ASSERT_TRUE(decode_init());
   for (const SystemCase& c : kCases) {
     SCOPED_TRACE(c.file);
     wchar_t err[256] = L"";
@@ -75,7 +74,6 @@ TEST(SystemDecoder, BytesNothingReadsAreRefused) {
 #else
 
 TEST(SystemDecoder, NoneOutsideWindows) {
-  ASSERT_TRUE(decode_init());
   for (const SystemCase& c : kCases) {
     Picture pic;
     EXPECT_EQ(decode_internal::DecodeWithSystem(ReadBytes(Fixture(c.file)), &pic), img::kFail);

@@ -7,8 +7,6 @@
 #include "decode/decode_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = decode_init();
-  (void)ready;
   using namespace decode_internal;
   std::vector<std::uint8_t> bytes(data, data + size);
   Bundled kind = SniffBytes(data, size < 64 ? size : 64);

@@ -19,6 +19,8 @@
 // 1920×1080 desktop at 96 DPI and a 2880×1620 one at 144 DPI.
 #include <windows.h>
 
+#include "app/commands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -1534,14 +1536,16 @@ struct MenuItemRow {
 // The File popup from top to bottom (two separators not counted) and the View
 // popup.
 const MenuItemRow kFileItems[] = {
-    {"Open...", 1001, false, Need::Always},   {"Save as", 1, true, Need::Picture},
-    {"Metadata...", 1008, false, Need::File}, {"Copy", 1009, false, Need::Picture},
-    {"Delete", 1010, false, Need::File},      {"Exit", 1011, false, Need::Always},
+    {"Open...", kCmdOpen, false, Need::Always},       {"Save as", 1, true, Need::Picture},
+    {"Metadata...", kCmdMetadata, false, Need::File}, {"Copy", kCmdCopy, false, Need::Picture},
+    {"Delete", kCmdDelete, false, Need::File},        {"Exit", kCmdExit, false, Need::Always},
 };
 const MenuItemRow kViewItems[] = {
-    {"Zoom in", 1012, false, Need::Picture},     {"Zoom out", 1013, false, Need::Picture},
-    {"Actual size", 1014, false, Need::Picture}, {"Fit to screen", 1015, false, Need::Picture},
-    {"Full screen", 1016, false, Need::Always},
+    {"Zoom in", kCmdZoomIn, false, Need::Picture},
+    {"Zoom out", kCmdZoomOut, false, Need::Picture},
+    {"Actual size", kCmdActualSize, false, Need::Picture},
+    {"Fit to screen", kCmdFit, false, Need::Picture},
+    {"Full screen", kCmdFullScreen, false, Need::Always},
 };
 
 // The text rows of a popup as painted: runs of pixel rows with something
@@ -1943,7 +1947,7 @@ void ScenarioDelete(const Env& env) {
       PostMessageW(v.hwnd(), WM_KEYDOWN, VK_DELETE, 1);
       PostMessageW(v.hwnd(), WM_KEYUP, VK_DELETE, 1 | 0xC0000000);
     } else {
-      PostMessageW(v.hwnd(), WM_COMMAND, 1010, 0);
+      PostMessageW(v.hwnd(), WM_COMMAND, kCmdDelete, 0);
     }
     HWND box = WaitTopWindow(v.pid(), L"#32770", L"Norvane", kMaxWaitMs);
     if (!Check(box != nullptr, what + ": a message box titled Norvane asks",
@@ -2128,19 +2132,34 @@ void ScenarioSaveAs(const Env& env) {
        L"from-png.jpg",
        {{"\xFF\xD8\xFF", 3}},
        false},
-      {L"picture.bmp", 640, 480, 1003, L"png.png", L"png.png", {png}, true},
-      {L"picture.bmp", 640, 480, 1004, L"jpeg.jpg", L"jpeg.jpg", {{"\xFF\xD8\xFF", 3}}, false},
-      {L"picture.bmp", 640, 480, 1005, L"bitmap.bmp", L"bitmap.bmp", {{"BM", 2}}, true},
+      {L"picture.bmp", 640, 480, kCmdSavePng, L"png.png", L"png.png", {png}, true},
       {L"picture.bmp",
        640,
        480,
-       1006,
+       kCmdSaveJpeg,
+       L"jpeg.jpg",
+       L"jpeg.jpg",
+       {{"\xFF\xD8\xFF", 3}},
+       false},
+      {L"picture.bmp", 640, 480, kCmdSaveBmp, L"bitmap.bmp", L"bitmap.bmp", {{"BM", 2}}, true},
+      {L"picture.bmp",
+       640,
+       480,
+       kCmdSaveTiff,
        L"tiff.tif",
        L"tiff.tif",
        {{"II*\0", 4}, {"MM\0*", 4}},
        true},
-      {L"picture.bmp", 640, 480, 1007, L"gif.gif", L"gif.gif", {{"GIF8", 4}}, false},
-      {L"stale.bmp", 640, 480, 1003, L"stale.png", L"stale.png", {png}, true, L"near-step.bmp"},
+      {L"picture.bmp", 640, 480, kCmdSaveGif, L"gif.gif", L"gif.gif", {{"GIF8", 4}}, false},
+      {L"stale.bmp",
+       640,
+       480,
+       kCmdSavePng,
+       L"stale.png",
+       L"stale.png",
+       {png},
+       true,
+       L"near-step.bmp"},
   };
   for (const Row& row : rows) {
     const std::string what = Fmt("save as %s by %s", Utf8(row.file).c_str(),
@@ -2378,7 +2397,7 @@ void ScenarioInstant(const Env& env) {
     const std::wstring out = dir + L"\\saved-p03.png";
     if (v.Start(path(3), "instant, save as")) {
       v.CheckTitle(InstantTitle(env, v, 3), "instant, save as: p03 open");
-      PostMessageW(v.hwnd(), WM_COMMAND, 1003, 0);
+      PostMessageW(v.hwnd(), WM_COMMAND, kCmdSavePng, 0);
       HWND dlg = WaitTopWindow(v.pid(), L"#32770", L"Save as", kMaxWaitMs);
       const HWND box = dlg ? FindNameBox(dlg, L"p03", nullptr) : nullptr;
       if (Check(box != nullptr, "instant, save as: the dialog offers p03", "")) {
@@ -2822,7 +2841,7 @@ bool BoxTicked(const ClientShot& c, int i) {
 // Opens the settings window from the viewer (its menu command) and waits for
 // it; the viewer stays disabled while it is open.
 HWND OpenSettings(const Viewer& v, const std::string& what) {
-  PostMessageW(v.hwnd(), WM_COMMAND, 1017, 0);
+  PostMessageW(v.hwnd(), WM_COMMAND, kCmdAssociations, 0);
   const HWND s = WaitTopWindow(v.pid(), L"NorvaneSettingsWnd", L"Settings", kMaxWaitMs);
   if (!Check(s != nullptr, what + ": the settings window opens", s ? "" : "none in 20 s"))
     return nullptr;
