@@ -87,14 +87,7 @@ constexpr UINT kMsgDecoded = WM_APP + 1;
 std::unique_ptr<Prefetcher> g_prefetch;
 bool g_wholePending = false;
 
-// The viewer's colours: GDI+ ARGB for drawn shapes and text, COLORREF for
-// GDI fills.
-constexpr ARGB COL_ACCENT = 0xFF60A5FA;
-constexpr ARGB COL_ICE = 0xFFCFE1FF;
-constexpr ARGB COL_MUTED = 0xFF7A8696;
-constexpr ARGB COL_WARN = 0xFFEC6B6B;
-constexpr COLORREF kBackground = 0x00130905;
-constexpr COLORREF kFooterBand = 0x001C1410;
+using namespace kit::tool_palette;
 
 const wchar_t kClassName[] = L"NorvaneMainWnd";
 const wchar_t kAppName[] = L"Norvane";
@@ -698,7 +691,7 @@ void DrawEmptyState() {
   kit::Font body = kit::MakeFont(13, FontStyleRegular);
   const bool failed = g_errorText[0] != 0;
   DrawLabel(g.get(), failed ? g_errorText : kHint, body, 16, cy + 70, LW - 32, 60,
-            failed ? COL_WARN : COL_MUTED, centred.get());
+            failed ? COL_ERROR : COL_MUTED, centred.get());
 }
 
 void DrawFooter() {
@@ -706,7 +699,7 @@ void DrawFooter() {
   if (g_fullscreen) return;
   const int f = kit::Px(kFooterUnits, g_dpi);
   if (f <= 0 || !g_memDC) return;
-  FillRectColour(g_memDC, 0, g_memH - f, g_memW, g_memH, kFooterBand);
+  FillRectColour(g_memDC, 0, g_memH - f, g_memW, g_memH, COL_BAR);
   kit::Graphics g = kit::MakeGraphics(g_memDC, g_dpi);
   if (!g) return;
   GdipSetSmoothingMode(g.get(), SmoothingModeDefault);
@@ -779,7 +772,7 @@ void Paint(HWND hwnd) {
       ReleaseDC(hwnd, window);
     }
     if (g_memDC && g_memBmp) {
-      FillRectColour(g_memDC, 0, 0, g_memW, g_memH, kBackground);
+      FillRectColour(g_memDC, 0, 0, g_memW, g_memH, COL_BACKGROUND);
       if (g_pic) {
         DrawPicture(hwnd);
       } else {

@@ -2,6 +2,7 @@
 #include "app/menu.h"
 
 #include "app/commands.h"
+#include "ui/kit.h"
 
 #include <uxtheme.h>
 
@@ -41,9 +42,7 @@ const MenuLabel kLblFull = {L"Full screen", L"F11", false, L'S'};
 const MenuLabel kLblSet = {L"Settings", nullptr, true, L'S'};
 const MenuLabel kLblAssoc = {L"File associations...", nullptr, false, L'F'};
 
-constexpr COLORREF kMenuBack = 0x001C1410;
-constexpr COLORREF kHotBack = 0x0042291F;
-constexpr COLORREF kText = 0x00F3EDE8;
+using namespace kit::tool_palette;
 constexpr COLORREF kHotText = 0x00FAA560;
 constexpr COLORREF kShortcut = 0x0096867A;
 constexpr COLORREF kDisabled = 0x0062544A;
@@ -86,7 +85,7 @@ void PaintMenuBottomStrip(HWND hwnd) {
   HDC dc = GetWindowDC(hwnd);
   if (!dc) return;
   const int y = mbi.rcBar.bottom - wr.top;
-  FillColour(dc, RECT{0, y, wr.right - wr.left, y + 2}, kMenuBack);
+  FillColour(dc, RECT{0, y, wr.right - wr.left, y + 2}, COL_BAR);
   ReleaseDC(hwnd, dc);
 }
 
@@ -131,18 +130,18 @@ LRESULT Draw(const DRAWITEMSTRUCT* d, UINT dpi) {
   HDC dc = d->hDC;
   RECT r = d->rcItem;
   if (!label->text) {
-    FillColour(dc, r, kMenuBack);
+    FillColour(dc, r, COL_BAR);
     const int y = (r.top + r.bottom) / 2;
-    FillColour(dc, RECT{r.left + M(12, dpi), y, r.right - M(12, dpi), y + 1}, kHotBack);
+    FillColour(dc, RECT{r.left + M(12, dpi), y, r.right - M(12, dpi), y + 1}, COL_BAR_HOT);
     ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
     return TRUE;
   }
   const bool enabled = !(d->itemState & (ODS_GRAYED | ODS_DISABLED));
   const bool hot = enabled && (d->itemState & (ODS_SELECTED | ODS_HOTLIGHT));
-  FillColour(dc, r, hot ? kHotBack : kMenuBack);
+  FillColour(dc, r, hot ? COL_BAR_HOT : COL_BAR);
   SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = SelectObject(dc, MenuFont());
-  SetTextColor(dc, hot ? kHotText : enabled ? kText : kDisabled);
+  SetTextColor(dc, hot ? kHotText : enabled ? COL_BAR_TEXT : kDisabled);
   if (label->onBar) {
     DrawTextW(dc, label->text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   } else {
@@ -223,7 +222,7 @@ HMENU BuildMenu(UINT dpi) {
   AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(settings),
               reinterpret_cast<LPCWSTR>(&kLblSet));
   Append(settings, kCmdAssociations, kLblAssoc);
-  if (!g_menuBrush) g_menuBrush = CreateSolidBrush(kMenuBack);
+  if (!g_menuBrush) g_menuBrush = CreateSolidBrush(COL_BAR);
   MENUINFO info{};
   info.cbSize = sizeof info;
   info.fMask = MIM_BACKGROUND | MIM_APPLYTOSUBMENUS;
@@ -262,7 +261,7 @@ bool MenuMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT dpi, LRESULT* r
         GetWindowRect(hwnd, &wr);
         RECT r = mbi.rcBar;
         OffsetRect(&r, -wr.left, -wr.top);
-        FillColour(p->dc, r, kMenuBack);
+        FillColour(p->dc, r, COL_BAR);
       }
       PaintMenuBottomStrip(hwnd);
       *result = 0;
@@ -275,7 +274,7 @@ bool MenuMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT dpi, LRESULT* r
         HDC dc;
         std::memcpy(&r, bytes + 40, sizeof r);
         std::memcpy(&dc, bytes + 72, sizeof dc);
-        FillColour(dc, r, kMenuBack);
+        FillColour(dc, r, COL_BAR);
       }
       *result = 0;
       return true;

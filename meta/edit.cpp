@@ -36,38 +36,31 @@ std::int32_t Append(MetaDoc* doc, MetaField&& field) {
 
 }  // namespace
 
+// The EXIF rows of every format with an EXIF block, under the path of its
+// first directory.
+// clang-format off
+#define NORVANE_EXIF_PRESETS(ifd)                                    \
+  {L"Description", ifd L"/{ushort=270}", L"", kLpstr},               \
+  {L"Artist", ifd L"/{ushort=315}", L"", kLpstr},                    \
+  {L"Copyright", ifd L"/{ushort=33432}", L"", kLpstr},               \
+  {L"Software", ifd L"/{ushort=305}", L"", kLpstr},                  \
+  {L"Date taken", ifd L"/exif/{ushort=36867}", L"now", kLpstr},      \
+  {L"Camera make", ifd L"/{ushort=271}", L"", kLpstr},               \
+  {L"Camera model", ifd L"/{ushort=272}", L"", kLpstr}
+// clang-format on
+
 const MetaPreset kJpegPresets[kJpegPresetCount] = {
-    {L"Description", L"/app1/ifd/{ushort=270}", L"", kLpstr},
-    {L"Artist", L"/app1/ifd/{ushort=315}", L"", kLpstr},
-    {L"Copyright", L"/app1/ifd/{ushort=33432}", L"", kLpstr},
-    {L"Software", L"/app1/ifd/{ushort=305}", L"", kLpstr},
-    {L"Date taken", L"/app1/ifd/exif/{ushort=36867}", L"now", kLpstr},
-    {L"Camera make", L"/app1/ifd/{ushort=271}", L"", kLpstr},
-    {L"Camera model", L"/app1/ifd/{ushort=272}", L"", kLpstr},
+    NORVANE_EXIF_PRESETS(L"/app1/ifd"),
     {L"Comment", L"/com/TextEntry", L"", kLpstr},
 };
 
 // WebP keeps its EXIF in the same layout as JPEG but has no comment segment.
-const MetaPreset kWebpPresets[kWebpPresetCount] = {
-    {L"Description", L"/app1/ifd/{ushort=270}", L"", kLpstr},
-    {L"Artist", L"/app1/ifd/{ushort=315}", L"", kLpstr},
-    {L"Copyright", L"/app1/ifd/{ushort=33432}", L"", kLpstr},
-    {L"Software", L"/app1/ifd/{ushort=305}", L"", kLpstr},
-    {L"Date taken", L"/app1/ifd/exif/{ushort=36867}", L"now", kLpstr},
-    {L"Camera make", L"/app1/ifd/{ushort=271}", L"", kLpstr},
-    {L"Camera model", L"/app1/ifd/{ushort=272}", L"", kLpstr},
-};
+const MetaPreset kWebpPresets[kWebpPresetCount] = {NORVANE_EXIF_PRESETS(L"/app1/ifd")};
 
 // A TIFF file is itself the first image directory, so its paths start there.
-const MetaPreset kTiffPresets[kTiffPresetCount] = {
-    {L"Description", L"/ifd/{ushort=270}", L"", kLpstr},
-    {L"Artist", L"/ifd/{ushort=315}", L"", kLpstr},
-    {L"Copyright", L"/ifd/{ushort=33432}", L"", kLpstr},
-    {L"Software", L"/ifd/{ushort=305}", L"", kLpstr},
-    {L"Date taken", L"/ifd/exif/{ushort=36867}", L"now", kLpstr},
-    {L"Camera make", L"/ifd/{ushort=271}", L"", kLpstr},
-    {L"Camera model", L"/ifd/{ushort=272}", L"", kLpstr},
-};
+const MetaPreset kTiffPresets[kTiffPresetCount] = {NORVANE_EXIF_PRESETS(L"/ifd")};
+
+#undef NORVANE_EXIF_PRESETS
 
 const MetaPreset kPngPresets[kPngPresetCount] = {
     {L"Title", L"Title", L"", kLpwstr},

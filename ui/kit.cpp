@@ -76,7 +76,8 @@ void AddRoundRect(GpPath* path, float x, float y, float w, float h, float r) {
 }
 
 void ApplyDarkTitleBar(HWND hwnd) {
-  const DWORD dark = 1, caption = 0x001C1410, text = 0x00F3EDE8, border = 0x0042291F;
+  const DWORD dark = 1, caption = tool_palette::COL_BAR, text = tool_palette::COL_BAR_TEXT,
+              border = tool_palette::COL_BAR_HOT;
   DwmSetWindowAttribute(hwnd, 20, &dark, sizeof dark);
   DwmSetWindowAttribute(hwnd, 35, &caption, sizeof caption);
   DwmSetWindowAttribute(hwnd, 36, &text, sizeof text);

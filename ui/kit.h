@@ -66,8 +66,8 @@ void AddRoundRect(GpPath* path, float x, float y, float w, float h, float r);
 // The dark caption, its text colour and the border colour.
 void ApplyDarkTitleBar(HWND hwnd);
 
-// The palette the two tool windows share (ARGB). The metadata window adds
-// COL_DIM and its own COL_WARN, the settings window COL_WHITE.
+// The program's palette: ARGB for what GDI+ draws, COLORREF for GDI fills,
+// the menu bar and the dark caption. Every window takes its colours from here.
 namespace tool_palette {
 constexpr ARGB COL_PANEL = 0xFF0A0E17;
 constexpr ARGB COL_ROWHOT = 0xFF141C2E;
@@ -77,6 +77,17 @@ constexpr ARGB COL_ACCHOT = 0xFF82BBFF;
 constexpr ARGB COL_ICE = 0xFFCFE1FF;
 constexpr ARGB COL_TEXT = 0xFFE8EDF3;
 constexpr ARGB COL_MUTED = 0xFF7A8696;
+constexpr ARGB COL_DIM = 0xFF4A5462;
+constexpr ARGB COL_PATH = 0xFF5C687A;
+constexpr ARGB COL_WHITE = 0xFFFFFFFF;
+constexpr ARGB COL_WARN = 0xFFE0B060;   // amber: a note to heed
+constexpr ARGB COL_ERROR = 0xFFEC6B6B;  // red: what failed
+// The viewer's background; the menu bar, caption and footer band, its hot
+// item and its text.
+constexpr COLORREF COL_BACKGROUND = 0x00130905;
+constexpr COLORREF COL_BAR = 0x001C1410;
+constexpr COLORREF COL_BAR_HOT = 0x0042291F;
+constexpr COLORREF COL_BAR_TEXT = 0x00F3EDE8;
 }  // namespace tool_palette
 
 // The layout unit scaled to pixels: MulDiv(units, dpi, 96).

@@ -22,12 +22,6 @@ using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 using namespace kit::tool_palette;
 
-constexpr ARGB COL_DIM = 0xFF4A5462;
-constexpr ARGB COL_WARN = 0xFFE0B060;
-
-constexpr COLORREF kMenuBack = 0x001C1410;
-constexpr COLORREF kMenuText = 0x00F3EDE8;
-constexpr COLORREF kMenuHotBack = 0x0042291F;
 constexpr COLORREF kMenuHotText = 0x00FAA560;
 constexpr COLORREF kEditBack = 0x002E1C14;
 
@@ -417,7 +411,7 @@ void ShowAddMenu(HWND hwnd) {
     AppendMenuW(menu.get(), MF_OWNERDRAW, static_cast<UINT_PTR>(k + 1),
                 reinterpret_cast<const wchar_t*>(presets[k].label));
   }
-  kit::GdiObject back(CreateSolidBrush(kMenuBack));
+  kit::GdiObject back(CreateSolidBrush(COL_BAR));
   MENUINFO info{};
   info.cbSize = sizeof info;
   info.fMask = MIM_BACKGROUND;
@@ -622,10 +616,10 @@ LRESULT OnMeasureItem(HWND hwnd, MEASUREITEMSTRUCT* mi) {
 LRESULT OnDrawItem(DRAWITEMSTRUCT* di) {
   if (di->CtlType != ODT_MENU || !di->itemData) return FALSE;
   const bool selected = (di->itemState & (ODS_SELECTED | ODS_HOTLIGHT)) != 0;
-  kit::GdiObject fill(CreateSolidBrush(selected ? kMenuHotBack : kMenuBack));
+  kit::GdiObject fill(CreateSolidBrush(selected ? COL_BAR_HOT : COL_BAR));
   FillRect(di->hDC, &di->rcItem, static_cast<HBRUSH>(fill.get()));
   SetBkMode(di->hDC, TRANSPARENT);
-  SetTextColor(di->hDC, selected ? kMenuHotText : kMenuText);
+  SetTextColor(di->hDC, selected ? kMenuHotText : COL_BAR_TEXT);
   HGDIOBJ old = SelectObject(di->hDC, g_editFont.get());
   RECT r = di->rcItem;
   r.left += kit::CeilPx(16, g_dpi);
@@ -735,7 +729,7 @@ LRESULT CALLBACK MetaProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return OnDrawItem(reinterpret_cast<DRAWITEMSTRUCT*>(lp));
     case WM_CTLCOLOREDIT: {
       HDC dc = reinterpret_cast<HDC>(wp);
-      SetTextColor(dc, kMenuText);
+      SetTextColor(dc, COL_BAR_TEXT);
       SetBkColor(dc, kEditBack);
       return reinterpret_cast<LRESULT>(g_editBrush.get());
     }

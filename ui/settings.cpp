@@ -19,10 +19,6 @@ using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 using namespace kit::tool_palette;
 
-constexpr ARGB COL_WHITE = 0xFFFFFFFF;
-constexpr ARGB kPathColour = 0xFF5C687A;
-constexpr ARGB kOtherCopyColour = 0xFFE0B060;
-
 constexpr int kSelectAll = 1000, kSelectNone = 1001, kUseThisCopy = 1002, kClose = 1003;
 
 const wchar_t kClassName[] = L"NorvaneSettingsWnd";
@@ -153,7 +149,7 @@ void Render() {
     std::wstring line = (g_mismatch ? L"Opens with another copy:  " : L"Opens from:  ");
     line += shortPath;
     if (line.size() > 159) line.resize(159);
-    DrawAt(gr, line.c_str(), small, 26, 198 + r, g_mismatch ? kOtherCopyColour : kPathColour);
+    DrawAt(gr, line.c_str(), small, 26, 198 + r, g_mismatch ? COL_WARN : COL_PATH);
   }
 
   struct Button {
