@@ -3,9 +3,7 @@
 
 #include <cwctype>
 
-const wchar_t* const kImageExts[] = {L".png",  L".jpg",  L".jpeg", L".jfif", L".bmp",
-                                     L".dib",  L".gif",  L".tif",  L".tiff", L".ico",
-                                     L".webp", L".heic", L".heif", L".avif", nullptr};
+#include "assoc/assoc.h"
 
 namespace {
 
@@ -34,8 +32,8 @@ bool IsImageName(const std::wstring& name) {
   const std::size_t dot = name.rfind(L'.');
   if (dot == std::wstring::npos) return false;
   const std::wstring ext = name.substr(dot);
-  for (const wchar_t* const* e = kImageExts; *e; ++e) {
-    if (SameName(ext, *e)) return true;
+  for (int i = 0; i < g_assocTypeCount; ++i) {
+    if (SameName(ext, g_assocTypes[i].ext)) return true;
   }
   return false;
 }

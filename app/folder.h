@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-// The 14 extensions that make a file part of the sequence, null-terminated.
-extern const wchar_t* const kImageExts[];
-
-// Whether a file name ends in one of kImageExts (from its last '.', without
-// regard to case).
+// Whether a file name ends in one of the picture types' extensions (the
+// association table's 14, from its last '.', without regard to case).
 bool IsImageName(const std::wstring& name);
 
 // The shell's natural order, written out: runs of digits compare by their

@@ -442,9 +442,19 @@ void OpenFileDialog(HWND hwnd) {
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd;
-  ofn.lpstrFilter =
-      L"Images\0*.png;*.jpg;*.jpeg;*.jfif;*.bmp;*.dib;*.gif;*.tif;*.tiff;*.ico;*.webp;*.heic;"
-      L"*.heif;*.avif\0All files\0*.*\0";
+  // "Images", the picture types' patterns, then every file; each part ends
+  // in a zero, and the list in a second one.
+  std::wstring filter(L"Images");
+  filter.push_back(L'\0');
+  for (int i = 0; i < g_assocTypeCount; ++i) {
+    filter += (i ? L";*" : L"*") + std::wstring(g_assocTypes[i].ext);
+  }
+  filter.push_back(L'\0');
+  filter += L"All files";
+  filter.push_back(L'\0');
+  filter += L"*.*";
+  filter.push_back(L'\0');
+  ofn.lpstrFilter = filter.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
   ofn.nMaxFile = MAX_PATH;
