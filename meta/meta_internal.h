@@ -141,6 +141,21 @@ bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::
 bool RawPixels(const std::vector<std::uint8_t>& content, std::vector<std::uint8_t>* pixels,
                std::uint32_t* width, std::uint32_t* height);
 
+// Messages more than one save step gives.
+inline constexpr wchar_t kMsgUndecodable[] =
+    L"This picture can't be decoded, so its metadata can't be saved safely. Nothing was saved.";
+inline constexpr wchar_t kMsgTooLarge[] =
+    L"This picture is too large to be checked after saving, so nothing was saved.";
+inline constexpr wchar_t kMsgNoMemory[] = L"There is not enough memory to save this file.";
+inline constexpr wchar_t kMsgSafety[] =
+    L"Safety check failed: the rewritten file did not decode to the same picture, so nothing was "
+    L"saved.";
+
+// Why a failed picture check failed: the old picture itself does not decode
+// or is too large to check (the undecodable and too-large messages), or the
+// new one differs (the safety-check message).
+const wchar_t* PictureCheckFailure(const std::vector<std::uint8_t>& old);
+
 // Whether both contents decode to the same size and the same pixel bytes.
 bool SamePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 

@@ -13,7 +13,6 @@ const wchar_t kMsgOpen[] =
     L"The structure of this TIFF file could not be read, so it can't be rewritten.";
 const wchar_t kMsgUnusual[] =
     L"This TIFF file has an unusual structure and can't be rewritten safely.";
-const wchar_t kMsgMemory[] = L"There is not enough memory to save this file.";
 const wchar_t kMsgRewrite[] = L"The TIFF file could not be rewritten.";
 
 // Whether the first page decodes, band by band, as the viewer decodes it.
@@ -41,7 +40,7 @@ bool SaveTiff(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
   img::MetadataQueryWriter* writer = nullptr;
   const img::HResult opened = rewriter.Open(Borrow(doc.bytes));
   if (opened == img::kOutOfMemory) {
-    *err = kMsgMemory;
+    *err = kMsgNoMemory;
     return false;
   }
   if (img::Failed(opened) || !(writer = rewriter.GetMetadataQueryWriter())) {
@@ -52,7 +51,7 @@ bool SaveTiff(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
   const img::HResult hr = rewriter.Commit(out);
   if (img::Failed(hr) || out->empty()) {
     out->clear();
-    *err = hr == img::kOutOfMemory                 ? kMsgMemory
+    *err = hr == img::kOutOfMemory                 ? kMsgNoMemory
            : hr == img::kErrUnsupportedPixelFormat ? kMsgUnusual
                                                    : kMsgRewrite;
     return false;

@@ -1,0 +1,258 @@
+// The JPEG metadata rewrite: the document's edits applied to the blocks of
+// the file's first frame (writes first, removals from the end), the new
+// metadata segments made in front of a one-pixel picture, and the splice of
+// those segments in front of the file's untouched scan.
+#include <cstring>
+#include <memory>
+
+#include "meta/meta_internal.h"
+#include "meta/parsers.h"
+#include "platform/platform.h"
+
+namespace {
+
+const wchar_t kMsgRead[] = L"The file could not be read.";
+const wchar_t kMsgWriteMeta[] = L"Windows could not write the metadata.";
+const wchar_t kMsgReadBack[] = L"The rewritten metadata could not be read back.";
+const wchar_t kMsgInvalid[] = L"The value of \u201C%ls\u201D is not valid.";
+const wchar_t kMsgRefused[] = L"Windows refused to write \u201C%ls\u201D.";
+const wchar_t kMsgDamagedExif[] =
+    L"The EXIF data in this file is damaged, so no field can be added to it. Remove the "
+    L"\u201CUnrecognised block\u201D that holds it first.";
+
+constexpr std::size_t kMaxSource = kMaxRewriteBytes;
+
+bool Segment(std::uint8_t marker) { return marker == 0xE1 || marker == 0xED || marker == 0xFE; }
+
+// The path of a field's key after the prefix, or empty when the key does not
+// name a query path under that prefix.
+std::wstring PathOf(const MetaField& f, const std::wstring& prefix) {
+  if (!StartsWith(f.key, prefix)) return std::wstring();
+  std::wstring path = f.key.substr(prefix.size());
+  if (path.empty() || path[0] != L'/') return std::wstring();
+  return path;
+}
+
+bool Written(const MetaField& f) {
+  if (f.removed) return false;
+  return f.added ? !f.value.empty() : f.value != f.loadedValue;
+}
+
+// The path a removal takes out: whole thumbnails and APP13 blocks, and the
+// block of a comment or unknown segment.
+std::wstring RemovalPath(const std::wstring& path) {
+  if (StartsWith(path, L"/app1/thumb/")) return L"/app1/thumb";
+  if (StartsWith(path, L"/app13") ||
+      (StartsWith(path, L"/[") && path.find(L"]app13") != std::wstring::npos)) {
+    return L"/app13";
+  }
+  if (EndsWith(path, L"com/TextEntry") || EndsWith(path, L"unknown/{}")) {
+    return path.substr(0, path.rfind(L'/'));
+  }
+  return path;
+}
+
+}  // namespace
+
+bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std::wstring& keyPrefix,
+                std::wstring* err) {
+  // Unrecognised blocks the user removed go first: a new EXIF block may
+  // take the place of a damaged one only once it is gone. A removed block
+  // keeps its index, so nothing named after it moves.
+  for (const MetaField& f : doc.fields) {
+    const std::wstring path = PathOf(f, keyPrefix);
+    if (writer && f.removed && !f.added && EndsWith(path, L"unknown/{}")) {
+      writer->RemoveMetadataByName(platform::WideToUtf8(RemovalPath(path)));
+    }
+  }
+  for (const MetaField& f : doc.fields) {
+    const std::wstring path = PathOf(f, keyPrefix);
+    if (path.empty() || !Written(f)) continue;
+    img::PropValue value;
+    if (!TextToVar(f.value, f.varType, &value)) {
+      *err = platform::FormatMessageText(kMsgInvalid, f.label);
+      return false;
+    }
+    const img::HResult hr =
+        writer ? writer->SetMetadataByName(platform::WideToUtf8(path), value) : img::kFail;
+    if (hr == img::kErrBadMetadataHeader) {
+      *err = kMsgDamagedExif;
+      return false;
+    }
+    if (img::Failed(hr)) {
+      *err = platform::FormatMessageText(kMsgRefused, f.label);
+      return false;
+    }
+  }
+  // Removals run last and from the end, so that a block removed by index
+  // does not shift the blocks named before it.
+  bool thumbDone = false, app13Done = false;
+  for (auto it = doc.fields.rbegin(); it != doc.fields.rend(); ++it) {
+    const MetaField& f = *it;
+    if (!f.removed || f.added) continue;
+    const std::wstring path = PathOf(f, keyPrefix);
+    if (path.empty() || EndsWith(path, L"unknown/{}")) continue;  // gone already
+    const std::wstring target = RemovalPath(path);
+    if (target == L"/app1/thumb") {
+      if (thumbDone) continue;
+      thumbDone = true;
+    } else if (target == L"/app13") {
+      if (app13Done) continue;
+      app13Done = true;
+      // IPTC goes whole: every Photoshop block, also one continued in the
+      // next segment or a second one further on.
+      // A JPEG has at most as many blocks as its segment walk takes.
+      for (int k = 0; writer && k < 10000; ++k) {
+        const std::string block = k == 0 ? "/app13" : "/[" + std::to_string(k) + "]app13";
+        if (img::Failed(writer->RemoveMetadataByName(block))) break;
+      }
+      continue;
+    }
+    // What the writer cannot remove shows up in the check of the new bytes.
+    if (writer) writer->RemoveMetadataByName(platform::WideToUtf8(target));
+  }
+  return true;
+}
+
+bool EditJpegMeta(const std::vector<std::uint8_t>& source, const MetaDoc& doc,
+                  const std::wstring& keyPrefix, std::vector<std::vector<std::uint8_t>>* segments,
+                  std::wstring* err) {
+  segments->clear();
+  if (source.empty() || source.size() > kMaxSource) {
+    *err = kMsgRead;
+    return false;
+  }
+  // The blocks come from the decoded frame: a picture the decoder refuses
+  // cannot be saved, and the message says why.
+  std::unique_ptr<img::Decoder> decoder;
+  std::unique_ptr<img::Frame> frame;
+  img::HResult hr = img::CreateDecoderFromMemory(Borrow(source), &decoder);
+  if (img::Succeeded(hr) && decoder) hr = decoder->GetFrame(0, &frame);
+  if (img::Failed(hr) || !frame) {
+    *err = hr == img::kOutOfMemory ? kMsgTooLarge : kMsgUndecodable;
+    return false;
+  }
+  img::JpegFrameEncoder encoder;
+  img::MetadataQueryWriter* writer = nullptr;
+  if (img::Failed(encoder.InitializeFromBlockReader(*frame)) ||
+      !(writer = encoder.GetMetadataQueryWriter())) {
+    *err = kMsgNoMemory;
+    return false;
+  }
+  if (!ApplyEdits(writer, doc, keyPrefix, err)) return false;
+  // One white pixel, its row padded to four bytes.
+  const std::uint8_t pixel[4] = {0xFF, 0xFF, 0xFF, 0x00};
+  std::vector<std::uint8_t> scratch;
+  if (img::Failed(encoder.Commit(pixel, 1, 1, 4, &scratch))) {
+    *err = kMsgWriteMeta;
+    return false;
+  }
+  std::vector<meta::Seg> segs;
+  std::uint64_t scan = 0;
+  if (scratch.size() < 4 || scratch[0] != 0xFF || scratch[1] != 0xD8 ||
+      !meta::ParseJpeg(scratch, &segs, &scan)) {
+    *err = kMsgReadBack;
+    return false;
+  }
+  for (const meta::Seg& s : segs) {
+    if (!Segment(s.marker)) continue;
+    const auto from = scratch.begin() + static_cast<std::ptrdiff_t>(s.offset);
+    segments->emplace_back(from, from + static_cast<std::ptrdiff_t>(s.size));
+  }
+  return true;
+}
+
+namespace {
+
+std::uint32_t Get32(const std::uint8_t* p, bool be) {
+  return be ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                  (std::uint32_t{p[2]} << 8) | p[3]
+            : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                  (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v, bool be) {
+  for (int k = 0; k < 4; ++k) {
+    p[be ? k : 3 - k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+  }
+}
+
+// A multi-picture segment (APP2 "MPF\0") finds the pictures stored after the
+// main one by offsets counted from its own header. When the segments in
+// front of it change size by another amount than the whole header does (a
+// comment that stood after it moves in front), those offsets are moved by the
+// difference so that they still point at the same pictures.
+void KeepMpfOffsets(std::uint8_t* seg, std::size_t size, std::int64_t delta) {
+  constexpr std::size_t kHead = 8;  // marker, length, "MPF\0"
+  if (delta == 0 || size < kHead + 8 || std::memcmp(seg + 4, "MPF", 4) != 0) return;
+  std::uint8_t* tiff = seg + kHead;
+  const std::size_t n = size - kHead;
+  const bool be = tiff[0] == 'M';
+  if (!(tiff[0] == 'M' && tiff[1] == 'M') && !(tiff[0] == 'I' && tiff[1] == 'I')) return;
+  const std::uint64_t ifd = Get32(tiff + 4, be);
+  if (ifd > n || n - ifd < 2) return;
+  const std::uint64_t count =
+      be ? (tiff[ifd] << 8) | tiff[ifd + 1] : (tiff[ifd + 1] << 8) | tiff[ifd];
+  if ((n - ifd - 2) / 12 < count) return;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint8_t* e = tiff + ifd + 2 + 12 * k;
+    const unsigned tag = be ? (e[0] << 8) | e[1] : (e[1] << 8) | e[0];
+    if (tag != 0xB002) continue;  // the picture entries, 16 bytes each
+    const std::uint64_t bytes = Get32(e + 4, be);
+    const std::uint64_t at = Get32(e + 8, be);
+    if (bytes % 16 != 0 || at > n || bytes > n - at) return;
+    for (std::uint64_t p = at; p < at + bytes; p += 16) {
+      const std::int64_t old = Get32(tiff + p + 8, be);
+      const std::int64_t moved = old + delta;
+      // The first picture is the main one, at offset 0.
+      if (old == 0 || moved <= 0 || moved > 0xFFFFFFFFll) continue;
+      Put32(tiff + p + 8, static_cast<std::uint32_t>(moved), be);
+    }
+  }
+}
+
+}  // namespace
+
+bool SpliceJpeg(const std::vector<std::uint8_t>& source,
+                const std::vector<std::vector<std::uint8_t>>& segments,
+                std::vector<std::uint8_t>* out) {
+  std::vector<meta::Seg> segs;
+  std::uint64_t scan = 0;
+  if (source.size() < 4 || source[0] != 0xFF || source[1] != 0xD8 ||
+      !meta::ParseJpeg(source, &segs, &scan)) {
+    return false;
+  }
+  out->clear();
+  std::size_t extra = 0;
+  for (const auto& s : segments) extra += s.size();
+  out->reserve(source.size() + extra);
+  out->push_back(0xFF);
+  out->push_back(0xD8);
+  bool placed = false;
+  auto place = [&]() {
+    if (placed) return;
+    for (const auto& s : segments) out->insert(out->end(), s.begin(), s.end());
+    placed = true;
+  };
+  struct Moved {
+    std::size_t at, size;
+    std::int64_t shift;
+  };
+  std::vector<Moved> mpf;
+  for (const meta::Seg& s : segs) {
+    if (Segment(s.marker)) continue;
+    if (s.marker != 0xE0) place();
+    if (s.marker == 0xE2) {
+      mpf.push_back({out->size(), static_cast<std::size_t>(s.size),
+                     static_cast<std::int64_t>(out->size()) - static_cast<std::int64_t>(s.offset)});
+    }
+    const auto from = source.begin() + static_cast<std::ptrdiff_t>(s.offset);
+    out->insert(out->end(), from, from + static_cast<std::ptrdiff_t>(s.size));
+  }
+  place();
+  const std::int64_t tail =
+      static_cast<std::int64_t>(out->size()) - static_cast<std::int64_t>(scan);
+  out->insert(out->end(), source.begin() + static_cast<std::ptrdiff_t>(scan), source.end());
+  for (const Moved& m : mpf) KeepMpfOffsets(out->data() + m.at, m.size, tail - m.shift);
+  return true;
+}
