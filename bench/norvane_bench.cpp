@@ -53,7 +53,7 @@
 #include "app/prefetch.h"
 #include "decode/decode.h"
 #include "imaging/imaging.h"
-#include "imaging/scale_internal.h"
+#include "imaging/pixels/scale_internal.h"
 #include "platform/platform.h"
 
 namespace {

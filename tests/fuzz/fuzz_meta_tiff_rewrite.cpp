@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

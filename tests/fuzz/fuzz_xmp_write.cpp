@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 
 namespace {
 

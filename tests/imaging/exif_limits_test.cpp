@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/imaging.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "imaging/byte_reader.h"
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/imaging.h"
-#include "imaging/jpeg_internal.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {

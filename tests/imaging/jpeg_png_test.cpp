@@ -9,8 +9,8 @@
 #include <string>
 
 #include "imaging/imaging.h"
-#include "imaging/jpeg_internal.h"
-#include "imaging/png_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
+#include "imaging/pixels/png_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/imaging.h"
-#include "imaging/jpeg_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {

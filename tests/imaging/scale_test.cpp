@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
-#include "imaging/scale_internal.h"
+#include "imaging/pixels/scale_internal.h"
 
 namespace {
 

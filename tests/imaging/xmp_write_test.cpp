@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 #include "platform/platform.h"
 #include "tests/imaging/xmp_packets.h"
 #include "tests/support/test_support.h"

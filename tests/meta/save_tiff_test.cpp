@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/exif_internal.h"
-#include "imaging/tiff_internal.h"
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/pixels/tiff_internal.h"
 #include "meta/edit.h"
 #include "meta/meta_internal.h"
 #include "platform/platform.h"

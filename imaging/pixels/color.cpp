@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "imaging/imaging.h"
-#include "imaging/lcms_internal.h"
+#include "imaging/pixels/lcms_internal.h"
 
 namespace img {
 namespace {

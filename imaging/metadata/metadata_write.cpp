@@ -9,8 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "imaging/jpeg_internal.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 #include "platform/platform.h"
 
 namespace img {

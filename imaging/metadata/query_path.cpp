@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "imaging/metadata_write_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 
 namespace img {
 

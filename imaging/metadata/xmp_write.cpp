@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/metadata_write_internal.h"
-#include "imaging/xmp_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
+#include "imaging/metadata/xmp_internal.h"
 #include "platform/platform.h"
 
 namespace img {

@@ -22,9 +22,9 @@
 #include <set>
 
 #include "imaging/byte_reader.h"
-#include "imaging/exif_internal.h"
-#include "imaging/metadata_write_internal.h"
-#include "imaging/tiff_internal.h"
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
+#include "imaging/pixels/tiff_internal.h"
 
 namespace img {
 namespace {

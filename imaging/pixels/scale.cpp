@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
-#include "imaging/scale_internal.h"
+#include "imaging/pixels/scale_internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -16,10 +16,10 @@
 #include <new>
 #include <vector>
 
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/imaging.h"
-#include "imaging/lcms_internal.h"
-#include "imaging/tiff_internal.h"
+#include "imaging/pixels/lcms_internal.h"
+#include "imaging/pixels/tiff_internal.h"
 
 namespace img {
 

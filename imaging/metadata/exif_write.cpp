@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "imaging/byte_reader.h"
-#include "imaging/exif_internal.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/metadata/exif_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 #include "platform/platform.h"
 
 namespace img {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
-#include "imaging/xmp_internal.h"
+#include "imaging/metadata/xmp_internal.h"
 #include "platform/platform.h"
 
 namespace img {

@@ -1,6 +1,6 @@
 // Packet trimming and the search for rdf:RDF, shared by the XMP reader and
 // the packet editor.
-#include "imaging/xmp_internal.h"
+#include "imaging/metadata/xmp_internal.h"
 
 namespace img::xmp {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "imaging/byte_reader.h"
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 
 namespace img {
 namespace {

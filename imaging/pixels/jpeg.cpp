@@ -20,9 +20,9 @@ extern "C" {
 
 #include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
-#include "imaging/jpeg_error.h"
-#include "imaging/jpeg_internal.h"
-#include "imaging/xmp_internal.h"
+#include "imaging/pixels/jpeg_error.h"
+#include "imaging/pixels/jpeg_internal.h"
+#include "imaging/metadata/xmp_internal.h"
 
 namespace img {
 

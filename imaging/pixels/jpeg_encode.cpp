@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "imaging/imaging.h"
-#include "imaging/jpeg_error.h"
+#include "imaging/pixels/jpeg_error.h"
 
 namespace img {
 namespace {

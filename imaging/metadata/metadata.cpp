@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "imaging/imaging.h"
-#include "imaging/metadata_write_internal.h"
+#include "imaging/metadata/metadata_write_internal.h"
 
 namespace img {
 

@@ -13,7 +13,7 @@
 
 #include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
-#include "imaging/png_internal.h"
+#include "imaging/pixels/png_internal.h"
 #include "platform/platform.h"
 
 namespace img {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "imaging/bmp_internal.h"
+#include "imaging/pixels/bmp_internal.h"
 #include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/exif_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/imaging.h"
-#include "imaging/jpeg_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
 
 namespace img {
 
