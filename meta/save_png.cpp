@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "meta/edit.h"
+#include "meta/inflate.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
 
@@ -68,7 +69,7 @@ bool XmpRemovals(const MetaDoc& doc, std::size_t index) {
 bool RewriteXmp(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const meta::Chunk& c,
                 std::vector<std::uint8_t>* out, std::wstring* err) {
   std::wstring keyword, text;
-  std::size_t budget = std::size_t{64} << 20;
+  std::size_t budget = meta_internal::kMaxInflated;
   std::vector<std::uint8_t> jpeg;
   std::vector<std::vector<std::uint8_t>> segments;
   if (!ReadTextChunk(c.type, in.data() + c.dataOffset, static_cast<std::size_t>(c.length), &keyword,

@@ -651,7 +651,9 @@ class FileWalk {
   bool Run(const std::uint8_t* data, std::size_t size) {
     data_ = data;
     size_ = size;
-    budget_ = std::uint64_t{size} / 2 + 65536;
+    // Every entry and every strip or tile number is read at most four times
+    // (the walk, then the picture check's look at offsets and lengths).
+    budget_ = std::uint64_t{size} * 2 + 65536;
     TiffHeader h;
     if (!ReadTiffHeader(data, size, &h)) return false;
     f_.be = h.bigEndian;

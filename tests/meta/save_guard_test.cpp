@@ -236,18 +236,15 @@ Bytes PngWithXmp() {
 // after the EXIF and XMP chunks.
 Bytes WebpWithXmp() {
   const Bytes webp = ReadBytes(Fixture("webp_meta.webp"));
+  std::vector<meta::RiffChunk> chunks;
+  EXPECT_TRUE(meta::ParseWebp(webp, &chunks));
   Bytes out(webp.begin(), webp.begin() + 12);
-  std::size_t at = 12;
-  while (at + 8 <= webp.size()) {
-    const char* fourcc = reinterpret_cast<const char*>(webp.data() + at);
-    const std::size_t n = webp[at + 4] | webp[at + 5] << 8 | webp[at + 6] << 16 |
-                          static_cast<std::size_t>(webp[at + 7]) << 24;
-    if (std::memcmp(fourcc, "XMP ", 4) == 0) {
+  for (const meta::RiffChunk& c : chunks) {
+    if (std::strcmp(c.fourcc, "XMP ") == 0) {
       PutRiff(&out, "XMP ", kXmpWithLocation, std::strlen(kXmpWithLocation));
     } else {
-      PutRiff(&out, std::string(fourcc, 4).c_str(), webp.data() + at + 8, n);
+      PutRiff(&out, c.fourcc, webp.data() + c.dataOffset, static_cast<std::size_t>(c.size));
     }
-    at += 8 + n + (n % 2);
   }
   PutRiff(&out, "ZZZZ", "after", 5);
   const std::size_t riff = out.size() - 8;
@@ -293,13 +290,10 @@ TEST(SaveGuard, WebpChunksKeepTheirOrder) {
   const std::wstring message = Save(l.doc, &ok);
   ASSERT_TRUE(ok) << platform::WideToUtf8(message);
   const Bytes now = ReadBytes(l.path);
+  std::vector<meta::RiffChunk> chunks;
+  ASSERT_TRUE(meta::ParseWebp(now, &chunks));
   std::vector<std::string> order;
-  for (std::size_t at = 12; at + 8 <= now.size();) {
-    order.emplace_back(reinterpret_cast<const char*>(now.data() + at), 4);
-    const std::size_t n = now[at + 4] | now[at + 5] << 8 | now[at + 6] << 16 |
-                          static_cast<std::size_t>(now[at + 7]) << 24;
-    at += 8 + n + (n % 2);
-  }
+  for (const meta::RiffChunk& c : chunks) order.emplace_back(c.fourcc);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order.back(), "ZZZZ");
   const auto exif = std::find(order.begin(), order.end(), "EXIF");
