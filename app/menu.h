@@ -8,6 +8,19 @@
 // around the system dialogs and message boxes).
 extern bool g_lightPopups;
 
+// Keeps the system look for popups while it lives: held around each system
+// dialog and message box.
+class LightPopups {
+ public:
+  LightPopups() : was_(g_lightPopups) { g_lightPopups = true; }
+  ~LightPopups() { g_lightPopups = was_; }
+  LightPopups(const LightPopups&) = delete;
+  LightPopups& operator=(const LightPopups&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Builds the bar with its popups for the DPI.
 HMENU BuildMenu(UINT dpi);
 

@@ -6,14 +6,11 @@
 #include "app/folder.h"
 #include "imaging/imaging.h"
 
-Decoded::~Decoded() {
-  picture_free(picture);
-  bitmap_delete(view);
-}
+Decoded::~Decoded() { bitmap_delete(view); }
 
 std::uint64_t Decoded::Bytes() const {
-  const std::uint64_t p = static_cast<std::uint64_t>(picture_pixel_width(picture)) *
-                          static_cast<std::uint64_t>(picture_pixel_height(picture)) * 4;
+  const std::uint64_t p = static_cast<std::uint64_t>(picture_pixel_width(picture.get())) *
+                          static_cast<std::uint64_t>(picture_pixel_height(picture.get())) * 4;
   const std::uint64_t v = view ? static_cast<std::uint64_t>(viewW) * viewH * 4 : 0;
   return p + v;
 }
@@ -51,7 +48,7 @@ bool NeighbourCache::Holds(const std::wstring& path) const {
 }
 
 bool NeighbourCache::Put(DecodedPtr d) {
-  if (!d || !d->picture || picture_reduction(d->picture) != 1 || !d->stamp.known ||
+  if (!d || !d->picture || picture_reduction(d->picture.get()) != 1 || !d->stamp.known ||
       !Wanted(d->path) || Holds(d->path) || held_.size() >= capacity_) {
     return false;
   }
@@ -174,16 +171,17 @@ DecodedPtr DecodeWorker::DecodeFile(const Job& job) {
   d->path = job.path;
   d->stamp = platform::StampOf(job.path);
   wchar_t err[256];
-  d->picture = picture_load(job.path.c_str(), err, 256);
+  d->picture.reset(picture_load(job.path.c_str(), err, 256));
   // The stamp is taken before and after the read: a file written meanwhile
   // is not kept as it was.
   if (!(platform::StampOf(job.path) == d->stamp)) d->stamp = platform::FileStamp{};
   if (d->picture && job.viewSize) {
     int w = 0, h = 0;
-    job.viewSize(picture_width(d->picture), picture_height(d->picture), &w, &h);
-    const bool reduces = w < picture_width(d->picture) || h < picture_height(d->picture);
-    if (w > 0 && h > 0 && reduces && !picture_animated(d->picture)) {
-      d->view = picture_scaled(d->picture, w, h);
+    job.viewSize(picture_width(d->picture.get()), picture_height(d->picture.get()), &w, &h);
+    const bool reduces =
+        w < picture_width(d->picture.get()) || h < picture_height(d->picture.get());
+    if (w > 0 && h > 0 && reduces && !picture_animated(d->picture.get())) {
+      d->view = picture_scaled(d->picture.get(), w, h);
       if (d->view) d->viewW = w, d->viewH = h;
     }
   }

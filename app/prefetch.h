@@ -32,7 +32,7 @@ struct Decoded {
   std::uint64_t generation = 0;
   std::wstring path;
   platform::FileStamp stamp;  // the file's when it was read
-  Picture* picture = nullptr;
+  PicturePtr picture;
   PictureBitmap view = nullptr;  // the picture at viewW × viewH, or null
   int viewW = 0, viewH = 0;
 

@@ -9,12 +9,25 @@
 // the UI thread.
 #pragma once
 
+#include <string>
+
+// The formats Save as writes, by the extension of the name given; the
+// numbers are the Save as dialog's type indexes.
+enum SaveFormat : int { kSaveNone = 0, kSavePng = 1, kSaveJpeg, kSaveBmp, kSaveTiff, kSaveGif };
+
+// The picture types: what folder stepping, the Open dialog and the
+// associations list, and the format Save as writes for each extension.
 struct AssocType {
   const wchar_t* ext;          // with its leading dot: ".png"
   const wchar_t* description;  // the ProgID's text: "PNG image"
+  SaveFormat saveAs;           // kSaveNone for a type Save as does not write
 };
 extern const AssocType g_assocTypes[];
 extern const int g_assocTypeCount;
+
+// The Save as format of an extension with its dot (".JPG"), ASCII case
+// ignored; kSaveNone for any other text.
+SaveFormat SaveFormatOfExtension(const std::wstring& ext);
 
 // The running program's path, read once and kept for the life of the process.
 const wchar_t* assoc_exe_path();

@@ -6,13 +6,23 @@
 #include "platform/platform.h"
 
 const AssocType g_assocTypes[] = {
-    {L".png", L"PNG image"},   {L".jpg", L"JPEG image"},   {L".jpeg", L"JPEG image"},
-    {L".jfif", L"JPEG image"}, {L".bmp", L"Bitmap image"}, {L".dib", L"Bitmap image"},
-    {L".gif", L"GIF image"},   {L".tif", L"TIFF image"},   {L".tiff", L"TIFF image"},
-    {L".ico", L"Icon"},        {L".webp", L"WebP image"},  {L".heic", L"HEIC image"},
-    {L".heif", L"HEIF image"}, {L".avif", L"AVIF image"},
+    {L".png", L"PNG image", kSavePng},    {L".jpg", L"JPEG image", kSaveJpeg},
+    {L".jpeg", L"JPEG image", kSaveJpeg}, {L".jfif", L"JPEG image", kSaveNone},
+    {L".bmp", L"Bitmap image", kSaveBmp}, {L".dib", L"Bitmap image", kSaveNone},
+    {L".gif", L"GIF image", kSaveGif},    {L".tif", L"TIFF image", kSaveTiff},
+    {L".tiff", L"TIFF image", kSaveTiff}, {L".ico", L"Icon", kSaveNone},
+    {L".webp", L"WebP image", kSaveNone}, {L".heic", L"HEIC image", kSaveNone},
+    {L".heif", L"HEIF image", kSaveNone}, {L".avif", L"AVIF image", kSaveNone},
 };
 const int g_assocTypeCount = static_cast<int>(sizeof(g_assocTypes) / sizeof(g_assocTypes[0]));
+
+SaveFormat SaveFormatOfExtension(const std::wstring& ext) {
+  const std::wstring lower = platform::AsciiLower(ext);
+  for (int i = 0; i < g_assocTypeCount; ++i) {
+    if (lower == g_assocTypes[i].ext) return g_assocTypes[i].saveAs;
+  }
+  return kSaveNone;
+}
 
 namespace assoc {
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #ifdef _WIN32
@@ -26,6 +27,12 @@ struct Picture;
 // wide characters, always zero-terminated, truncated when short).
 Picture* picture_load(const wchar_t* path, wchar_t* err, std::size_t errLen);
 void picture_free(Picture* picture);
+
+// The owner of a loaded picture: freed with picture_free when it goes.
+struct PictureFree {
+  void operator()(Picture* picture) const { picture_free(picture); }
+};
+using PicturePtr = std::unique_ptr<Picture, PictureFree>;
 
 // A quick first look at a large JPEG: when the picture, its orientation
 // applied, would be shown at `fitZoom(width, height)` ≤ 1/2, it is decoded at

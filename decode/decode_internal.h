@@ -96,8 +96,9 @@ Picture* LoadReducedBytes(const std::vector<std::uint8_t>& bytes,
                           const std::function<double(int, int)>& fitZoom);
 
 // The format Save as writes for a file name, by its extension without regard
-// to case: 1 PNG (.png), 2 JPEG (.jpg, .jpeg), 3 BMP (.bmp), 4 TIFF (.tif,
-// .tiff), 5 GIF (.gif); 0 for anything else.
+// to case as the picture types' table gives it: 1 PNG (.png), 2 JPEG (.jpg,
+// .jpeg), 3 BMP (.bmp), 4 TIFF (.tif, .tiff), 5 GIF (.gif); 0 for anything
+// else.
 int SaveFormatFor(const std::wstring& path);
 
 }  // namespace decode_internal

@@ -42,11 +42,6 @@ bool IsHeic(const std::wstring& ext) {
   return low == L".heic" || low == L".heif";
 }
 
-struct PictureDeleter {
-  void operator()(Picture* p) const { picture_free(p); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
-
 // The GIF animation set-up: canvas of the logical screen, frame 0 composed.
 // Frame 0 is decoded first: the screen's memory is taken only once the
 // file's data show that they make a picture, so a few bytes declaring a

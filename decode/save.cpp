@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "assoc/assoc.h"
 #include "decode/decode_internal.h"
 #include "platform/platform.h"
 
@@ -22,14 +23,7 @@ const wchar_t kMsgEncode[] = L"The picture could not be saved in that format.";
 const wchar_t kMsgReplace[] =
     L"The file could not be written there. It may be read-only or in use.";
 
-enum Format { kNone = 0, kPng = 1, kJpeg = 2, kBmp = 3, kTiff = 4, kGif = 5 };
-
 constexpr float kJpegQuality = 0.92f;
-
-struct PictureDeleter {
-  void operator()(Picture* p) const { picture_free(p); }
-};
-using PicturePtr = std::unique_ptr<Picture, PictureDeleter>;
 
 // Premultiplied BGRA pixels, width × 4 bytes a row, that the save may change
 // in place: either a copy or a picture decoded for the purpose.
@@ -116,26 +110,26 @@ void PackBgr(std::uint8_t* p, std::size_t count) {
 
 img::HResult Encode(int format, Pixels& px, std::vector<std::uint8_t>* file) {
   const std::size_t count = static_cast<std::size_t>(px.width) * px.height;
-  const bool keepsAlpha = format == kPng || format == kTiff;
+  const bool keepsAlpha = format == kSavePng || format == kSaveTiff;
   const bool opaque = Opaque(px.data, count);
   if (keepsAlpha && !opaque) {
     Unpremultiply(px.data, count);
     const std::size_t stride = static_cast<std::size_t>(px.width) * 4;
-    return format == kPng ? img::EncodePng(px.data, img::PixelFormat::Bgra32, px.width, px.height,
-                                           stride, file)
-                          : img::EncodeTiff(px.data, img::PixelFormat::Bgra32, px.width, px.height,
-                                            stride, file);
+    return format == kSavePng ? img::EncodePng(px.data, img::PixelFormat::Bgra32, px.width,
+                                               px.height, stride, file)
+                              : img::EncodeTiff(px.data, img::PixelFormat::Bgra32, px.width,
+                                                px.height, stride, file);
   }
   PackBgr(px.data, count);
   const std::size_t stride = static_cast<std::size_t>(px.width) * 3;
   switch (format) {
-    case kPng:
+    case kSavePng:
       return img::EncodePng(px.data, img::PixelFormat::Bgr24, px.width, px.height, stride, file);
-    case kTiff:
+    case kSaveTiff:
       return img::EncodeTiff(px.data, img::PixelFormat::Bgr24, px.width, px.height, stride, file);
-    case kJpeg:
+    case kSaveJpeg:
       return img::EncodeJpeg(px.data, px.width, px.height, stride, kJpegQuality, file);
-    case kBmp:
+    case kSaveBmp:
       return img::EncodeBmp(px.data, px.width, px.height, stride, file);
     default:
       return img::EncodeGif(px.data, px.width, px.height, stride, file);
@@ -165,14 +159,7 @@ std::wstring WriteInPlace(const std::wstring& dest, const std::vector<std::uint8
 namespace decode_internal {
 
 int SaveFormatFor(const std::wstring& path) {
-  const std::wstring ext =
-      platform::AsciiLower(platform::ExtensionPart(platform::FileNamePart(path)));
-  if (ext == L".png") return kPng;
-  if (ext == L".jpg" || ext == L".jpeg") return kJpeg;
-  if (ext == L".bmp") return kBmp;
-  if (ext == L".tif" || ext == L".tiff") return kTiff;
-  if (ext == L".gif") return kGif;
-  return kNone;
+  return SaveFormatOfExtension(platform::ExtensionPart(platform::FileNamePart(path)));
 }
 
 }  // namespace decode_internal
@@ -182,11 +169,11 @@ bool picture_file_png(const wchar_t* source, std::vector<std::uint8_t>* png) {
   if (!source) return false;
   Pixels px;
   if (!Redecode(source, &px)) return false;
-  const img::HResult hr = Encode(kPng, px, png);
+  const img::HResult hr = Encode(kSavePng, px, png);
   return !img::Failed(hr) && !png->empty();
 }
 
-bool picture_can_write(const wchar_t* path) { return path && SaveFormatFor(path) != kNone; }
+bool picture_can_write(const wchar_t* path) { return path && SaveFormatFor(path) != kSaveNone; }
 
 bool picture_save(const Picture* picture, const wchar_t* source, const wchar_t* destination,
                   wchar_t* err, std::size_t errLen) {
@@ -200,7 +187,7 @@ bool picture_save(const Picture* picture, const wchar_t* source, const wchar_t* 
   }
   const std::wstring dest = destination ? destination : L"";
   const int format = SaveFormatFor(dest);
-  if (format == kNone) return fail(kMsgType);
+  if (format == kSaveNone) return fail(kMsgType);
 
   std::vector<std::uint8_t> file;
   {

@@ -112,16 +112,47 @@ void BackBuffer::Make(HWND hwnd, int width, int height) {
   ReleaseDC(hwnd, window);
 }
 
-void BackBuffer::Release() {
-  if (dc) {
-    SelectObject(dc, oldBmp);
-    if (bmp) DeleteObject(bmp);
-    DeleteDC(dc);
+BackBuffer& BackBuffer::operator=(BackBuffer&& other) noexcept {
+  if (this != &other) {
+    Release();
+    dc = std::exchange(other.dc, nullptr);
+    bmp = std::exchange(other.bmp, nullptr);
+    oldBmp = std::exchange(other.oldBmp, nullptr);
+    w = std::exchange(other.w, 0);
+    h = std::exchange(other.h, 0);
   }
-  dc = nullptr;
-  bmp = nullptr;
-  oldBmp = nullptr;
+  return *this;
+}
+
+bool BackBuffer::Adopt(HBITMAP bitmap, int width, int height) {
+  DropBitmap();
+  if (!dc) dc = CreateCompatibleDC(nullptr);
+  if (!dc) {
+    DeleteObject(bitmap);
+    return false;
+  }
+  oldBmp = SelectObject(dc, bitmap);
+  bmp = bitmap;
+  w = width;
+  h = height;
+  return true;
+}
+
+HBITMAP BackBuffer::Detach() {
+  if (dc && bmp) SelectObject(dc, oldBmp);
   w = h = 0;
+  return std::exchange(bmp, nullptr);
+}
+
+void BackBuffer::DropBitmap() {
+  if (HBITMAP old = Detach()) DeleteObject(old);
+}
+
+void BackBuffer::Release() {
+  DropBitmap();
+  if (dc) DeleteDC(dc);
+  dc = nullptr;
+  oldBmp = nullptr;
 }
 
 void BackBuffer::Paint(HWND hwnd) const {

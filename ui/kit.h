@@ -7,6 +7,8 @@
 // windows.h first: GDI+ needs its types.
 #include <gdiplus.h>
 
+#include <utility>
+
 #include "platform/owned.h"
 
 namespace kit {
@@ -108,17 +110,46 @@ inline int CeilPx(float units, UINT dpi) {
 // scaled by 96 / dpi.
 POINT MouseUnits(LPARAM lp, UINT dpi);
 
-// A window's back buffer: a memory DC with a compatible bitmap.
+// A window's back buffer: a memory DC with a bitmap selected into it, both
+// released when the owner goes. Move-only.
 struct BackBuffer {
   HDC dc = nullptr;
   HBITMAP bmp = nullptr;
   HGDIOBJ oldBmp = nullptr;
   int w = 0, h = 0;
+
+  BackBuffer() = default;
+  ~BackBuffer() { Release(); }
+  BackBuffer(BackBuffer&& other) noexcept { *this = std::move(other); }
+  BackBuffer& operator=(BackBuffer&& other) noexcept;
+  BackBuffer(const BackBuffer&) = delete;
+  BackBuffer& operator=(const BackBuffer&) = delete;
+
   // (Re)creates it at w × h pixels compatible with the window.
   void Make(HWND hwnd, int width, int height);
+  // Takes a ready bitmap of width × height in place of the one held (the DC
+  // is kept, or made when there is none). The bitmap is deleted when no DC
+  // can be made; false then.
+  bool Adopt(HBITMAP bitmap, int width, int height);
+  // Gives the bitmap away, unselected; the DC stays for the next one.
+  HBITMAP Detach();
+  // Deletes the bitmap; the DC stays.
+  void DropBitmap();
   void Release();
   // Copies it to the window in one BitBlt (for WM_PAINT).
   void Paint(HWND hwnd) const;
+};
+
+// The wait cursor while the owner lives; the cursor before comes back after.
+class WaitCursor {
+ public:
+  WaitCursor() : old_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~WaitCursor() { SetCursor(old_); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  HCURSOR old_;
 };
 
 // A push button in layout units: a rounded rectangle of radius 7 with the

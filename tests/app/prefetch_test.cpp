@@ -62,7 +62,7 @@ class Prefetch : public ::testing::Test {
     d->path = path;
     d->stamp = platform::StampOf(file);
     wchar_t err[256];
-    d->picture = picture_load(file.c_str(), err, 256);
+    d->picture.reset(picture_load(file.c_str(), err, 256));
     return d;
   }
   static DecodedPtr Record(const std::wstring& path) {
@@ -77,8 +77,7 @@ TEST_F(Prefetch, CacheKeepsOnlyWantedWholePicturesWithinItsLimits) {
   EXPECT_TRUE(cache.Put(Record(L"b")));
   EXPECT_FALSE(cache.Put(Record(L"b")));  // held already
   DecodedPtr failed = Record(L"c");
-  picture_free(failed->picture);
-  failed->picture = nullptr;
+  failed->picture.reset();
   EXPECT_FALSE(cache.Put(std::move(failed)));  // the file did not decode
   DecodedPtr unstamped = Record(L"c");
   unstamped->stamp = platform::FileStamp{};
@@ -311,8 +310,8 @@ TEST_F(Prefetch, WantKeepsThePreviousPictureAndQueuesOnlyWhatIsMissing) {
   DecodedPtr reduced = std::make_unique<Decoded>();
   reduced->path = L"b2";
   reduced->stamp = platform::StampOf(Fixture("red_photo.jpg"));
-  reduced->picture =
-      picture_load_reduced(Fixture("red_photo.jpg").c_str(), [](int, int) { return 0.25; });
+  reduced->picture.reset(
+      picture_load_reduced(Fixture("red_photo.jpg").c_str(), [](int, int) { return 0.25; }));
   ASSERT_NE(reduced->picture, nullptr);
   p.Begin();
   p.Want({L"b2"}, std::move(reduced), nullptr);
@@ -331,7 +330,7 @@ TEST_F(Prefetch, DecodeFileMakesTheViewAtTheShownSize) {
   };
   DecodedPtr d = DecodeWorker::DecodeFile(job);
   ASSERT_NE(d->picture, nullptr);
-  EXPECT_EQ(picture_reduction(d->picture), 1);
+  EXPECT_EQ(picture_reduction(d->picture.get()), 1);
   EXPECT_TRUE(d->stamp.known);
   ASSERT_NE(d->view, nullptr);
   EXPECT_EQ(d->viewW, 100);

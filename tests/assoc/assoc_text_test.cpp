@@ -49,6 +49,21 @@ TEST(AssocText, TableHoldsTheFourteenTypesInOrder) {
   }
 }
 
+TEST(AssocText, SaveFormatOfExtension) {
+  const struct {
+    const wchar_t* ext;
+    SaveFormat format;
+  } kCases[] = {
+      {L".png", kSavePng},   {L".PNG", kSavePng},   {L".jpg", kSaveJpeg},  {L".JpEg", kSaveJpeg},
+      {L".bmp", kSaveBmp},   {L".tif", kSaveTiff},  {L".TIFF", kSaveTiff}, {L".gif", kSaveGif},
+      {L".jfif", kSaveNone}, {L".dib", kSaveNone},  {L".webp", kSaveNone}, {L".ico", kSaveNone},
+      {L"png", kSaveNone},   {L".png ", kSaveNone}, {L"", kSaveNone},      {L".jpe", kSaveNone},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SaveFormatOfExtension(c.ext), c.format) << static_cast<const void*>(c.ext);
+  }
+}
+
 TEST(AssocText, RemovalScriptForAnOrdinaryName) {
   EXPECT_EQ(RemovalScript(L"norvane.exe"), kScriptForNorvaneExe);
 }
