@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::uint16_t kLpstr = img::kVtLpstr;
 constexpr std::uint16_t kLpwstr = img::kVtLpwstr;
+constexpr std::uint16_t kRationals = img::kVtVector | img::kVtUI8;
+constexpr std::uint16_t kBytes = img::kVtVector | img::kVtUI1;
+// The default of the preset that adds a whole GPS position.
+constexpr const wchar_t kPosition[] = L"position";
 
 // Process-wide: keys of added PNG text and GIF comments must stay unique
 // within a document, and a document may be reloaded without the process
@@ -46,7 +50,8 @@ std::int32_t Append(MetaDoc* doc, MetaField&& field) {
   {L"Software", ifd L"/{ushort=305}", L"", kLpstr},                  \
   {L"Date taken", ifd L"/exif/{ushort=36867}", L"now", kLpstr},      \
   {L"Camera make", ifd L"/{ushort=271}", L"", kLpstr},               \
-  {L"Camera model", ifd L"/{ushort=272}", L"", kLpstr}
+  {L"Camera model", ifd L"/{ushort=272}", L"", kLpstr},              \
+  {L"GPS position", ifd L"/gps/{ushort=2}", kPosition, kRationals}
 // clang-format on
 
 const MetaPreset kJpegPresets[kJpegPresetCount] = {
@@ -110,10 +115,40 @@ std::wstring meta_exif_time(const platform::LocalTime& t) {
   return std::wstring(buf, buf + std::strlen(buf));
 }
 
+namespace {
+
+// A GPS position: the version, latitude, longitude and their references,
+// added together and empty, so that nothing is written until a coordinate
+// is typed (meta_commit then fills in the version and the references). The
+// latitude's index is returned, or -1 when the file already has one.
+std::int32_t AddPosition(MetaDoc* doc, const std::wstring& latitudeKey) {
+  const std::wstring base = latitudeKey.substr(0, latitudeKey.rfind(L'/') + 1);
+  for (const MetaField& f : doc->fields) {
+    if (f.key == latitudeKey && !f.removed) return -1;
+  }
+  struct Part {
+    int tag;
+    std::uint16_t varType;
+  };
+  static constexpr Part kParts[] = {
+      {0, kBytes}, {1, kLpstr}, {2, kRationals}, {3, kLpstr}, {4, kRationals}};
+  std::int32_t latitude = -1;
+  for (const Part& part : kParts) {
+    const std::wstring key = base + L"{ushort=" + std::to_wstring(part.tag) + L"}";
+    const MetaPreset row{L"", key.c_str(), L"", part.varType};
+    const std::int32_t i = meta_add(doc, row);
+    if (part.tag == 2) latitude = i;
+  }
+  return latitude;
+}
+
+}  // namespace
+
 std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset) {
   if (!doc || !doc->editable) return -1;
   const std::wstring presetKey = preset.key ? preset.key : L"";
   const std::wstring defaultValue = preset.defaultValue ? preset.defaultValue : L"";
+  if (defaultValue == kPosition) return AddPosition(doc, presetKey);
 
   MetaField field;
   field.value = defaultValue == L"now" ? meta_exif_time(platform::LocalTimeNow()) : defaultValue;

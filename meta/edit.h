@@ -12,9 +12,9 @@
 
 // The "Add field" lists, in menu order. WebP offers the JPEG rows without the
 // comment; TIFF keys lack the "/app1" part; PNG keys are text keywords.
-inline constexpr std::size_t kJpegPresetCount = 8;
-inline constexpr std::size_t kWebpPresetCount = 7;
-inline constexpr std::size_t kTiffPresetCount = 7;
+inline constexpr std::size_t kJpegPresetCount = 9;
+inline constexpr std::size_t kWebpPresetCount = 8;
+inline constexpr std::size_t kTiffPresetCount = 8;
 inline constexpr std::size_t kPngPresetCount = 9;
 inline constexpr std::size_t kGifPresetCount = 1;
 extern const MetaPreset kJpegPresets[kJpegPresetCount];
@@ -28,7 +28,10 @@ extern const MetaPreset kGifPresets[kGifPresetCount];
 // exactly "JPEG", "PNG", "WebP", "TIFF" or "GIF", gets null and 0.
 std::int32_t meta_presets(const MetaDoc& doc, const MetaPreset** out);
 
-// Adds the preset's field and returns its index in doc->fields. For an EXIF
+// Adds the preset's field and returns its index in doc->fields. The "GPS
+// position" preset adds the version, latitude, longitude and references
+// (empty until a coordinate is typed) and returns the latitude's index, or
+// -1 when the file has a latitude. For an EXIF
 // preset whose key the document already has, a field marked for removal is
 // un-marked and its index returned; one that is not marked gives -1 and no
 // change. A document that cannot be saved gives -1 and no change. PNG text

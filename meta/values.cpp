@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "meta/entry.h"
 #include "meta/meta.h"
 #include "platform/platform.h"
 
@@ -345,8 +346,12 @@ bool TextToVar(const std::wstring& text, std::uint16_t varType, img::PropValue* 
 
 bool meta_validate(const MetaField& field, const std::wstring& text, wchar_t* err,
                    std::size_t errLen) {
-  img::PropValue v;
-  if (TextToVar(text, field.varType, &v)) return true;
+  if (meta::StoredText(field, text, nullptr, nullptr)) return true;
+  const std::wstring refusal = meta::EntryRefusal(field, text);
+  if (!refusal.empty()) {
+    platform::WriteMessage(err, errLen, refusal);
+    return false;
+  }
   const bool list = (field.varType & img::kVtVector) != 0;
   const std::uint16_t elem = field.varType & ~img::kVtVector;
   const bool rational = elem == img::kVtI8 || elem == img::kVtUI8;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meta/edit.h"
+#include "meta/entry.h"
 #include "meta/meta.h"
 #include "meta/rows.h"
 #include "platform/platform.h"
@@ -290,15 +291,17 @@ void EndEdit(HWND hwnd, bool commit) {
     if (g_editName) {
       RenameField(&f, text);
     } else {
+      // The value is stored in the field's own form; a coordinate may also
+      // set (or add) its reference and the GPS version.
       wchar_t err[512] = L"";
-      if (!meta_validate(f, text, err, 512)) {
+      if (!meta::meta_commit(&g_doc, static_cast<std::size_t>(g_editField), text, err, 512)) {
         const std::wstring message = RefusedValueMessage(text, f.label, err);
         MessageBoxW(hwnd, message.c_str(), kTitle, MB_ICONWARNING);
         SetFocus(g_edit);
         g_committing = false;
         return;
       }
-      f.value = text;
+      Rebuild();
     }
   }
   HWND edit = g_edit;

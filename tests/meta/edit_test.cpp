@@ -66,6 +66,8 @@ struct PresetListCase {
   std::vector<Row> rows;
 };
 
+constexpr std::uint16_t kRationals = img::kVtVector | img::kVtUI8;
+
 TEST(MetaEditTest, EachFormatOffersItsPresetsInMenuOrder) {
   const std::vector<PresetListCase> cases = {
       {L"JPEG",
@@ -76,6 +78,7 @@ TEST(MetaEditTest, EachFormatOffersItsPresetsInMenuOrder) {
         {L"Date taken", L"/app1/ifd/exif/{ushort=36867}", L"now", kLpstr},
         {L"Camera make", L"/app1/ifd/{ushort=271}", L"", kLpstr},
         {L"Camera model", L"/app1/ifd/{ushort=272}", L"", kLpstr},
+        {L"GPS position", L"/app1/ifd/gps/{ushort=2}", L"position", kRationals},
         {L"Comment", L"/com/TextEntry", L"", kLpstr}}},
       // WebP: the JPEG rows without the comment.
       {L"WebP",
@@ -85,7 +88,8 @@ TEST(MetaEditTest, EachFormatOffersItsPresetsInMenuOrder) {
         {L"Software", L"/app1/ifd/{ushort=305}", L"", kLpstr},
         {L"Date taken", L"/app1/ifd/exif/{ushort=36867}", L"now", kLpstr},
         {L"Camera make", L"/app1/ifd/{ushort=271}", L"", kLpstr},
-        {L"Camera model", L"/app1/ifd/{ushort=272}", L"", kLpstr}}},
+        {L"Camera model", L"/app1/ifd/{ushort=272}", L"", kLpstr},
+        {L"GPS position", L"/app1/ifd/gps/{ushort=2}", L"position", kRationals}}},
       // TIFF: no "/app1" in front.
       {L"TIFF",
        {{L"Description", L"/ifd/{ushort=270}", L"", kLpstr},
@@ -94,7 +98,8 @@ TEST(MetaEditTest, EachFormatOffersItsPresetsInMenuOrder) {
         {L"Software", L"/ifd/{ushort=305}", L"", kLpstr},
         {L"Date taken", L"/ifd/exif/{ushort=36867}", L"now", kLpstr},
         {L"Camera make", L"/ifd/{ushort=271}", L"", kLpstr},
-        {L"Camera model", L"/ifd/{ushort=272}", L"", kLpstr}}},
+        {L"Camera model", L"/ifd/{ushort=272}", L"", kLpstr},
+        {L"GPS position", L"/ifd/gps/{ushort=2}", L"position", kRationals}}},
       {L"PNG",
        {{L"Title", L"Title", L"", kLpwstr},
         {L"Author", L"Author", L"", kLpwstr},
@@ -180,7 +185,7 @@ TEST(MetaEditTest, ExifPresetAppendsANamedFieldAtItsPath) {
       {L"JPEG", &kJpegPresets[3], L"Camera and exposure", L"Software"},
       {L"JPEG", &kJpegPresets[5], L"Camera and exposure", L"Camera make"},
       {L"JPEG", &kJpegPresets[6], L"Camera and exposure", L"Camera model"},
-      {L"JPEG", &kJpegPresets[7], L"Comment", L"Comment"},
+      {L"JPEG", &kJpegPresets[8], L"Comment", L"Comment"},
       {L"WebP", &kWebpPresets[1], L"Description and credits", L"Artist"},
       {L"TIFF", &kTiffPresets[0], L"Description and credits", L"Description"},
       {L"TIFF", &kTiffPresets[6], L"Camera and exposure", L"Camera model"},
