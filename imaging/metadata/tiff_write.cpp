@@ -90,10 +90,6 @@ bool IsDecoding(std::uint16_t tag) {
   }
 }
 
-bool IsPointerType(std::uint16_t type) {
-  return type == 4 || type == 13 || type == 16 || type == 18;
-}
-
 struct Range {
   std::uint64_t begin = 0, end = 0;
 };
@@ -113,18 +109,8 @@ struct Found {
 struct Form {
   bool be = false, big = false;
 
-  std::uint64_t Get(const std::uint8_t* p, unsigned bytes) const {
-    std::uint64_t v = 0;
-    for (unsigned k = 0; k < bytes; ++k) {
-      v |= std::uint64_t{p[be ? k : bytes - 1 - k]} << (8 * (bytes - 1 - k));
-    }
-    return v;
-  }
-  void Put(std::uint8_t* p, std::uint64_t v, unsigned bytes) const {
-    for (unsigned k = 0; k < bytes; ++k) {
-      p[be ? bytes - 1 - k : k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-  }
+  std::uint64_t Get(const std::uint8_t* p, unsigned bytes) const { return LoadUInt(p, bytes, be); }
+  void Put(std::uint8_t* p, std::uint64_t v, unsigned bytes) const { StoreUInt(p, v, bytes, be); }
   unsigned OffsetBytes() const { return big ? 8 : 4; }
   unsigned CountBytes() const { return big ? 8 : 2; }
   unsigned EntryBytes() const { return big ? 20 : 12; }
@@ -168,15 +154,12 @@ struct Form {
   std::uint64_t TableBytes(std::uint64_t n) const {
     return CountBytes() + n * EntryBytes() + OffsetBytes();
   }
-  // The unsigned numbers of `count` SHORT, LONG or LONG8 values at p; false
-  // for any other type.
+  // The unsigned numbers of `count` SHORT, LONG or LONG8 values (IFD and IFD8
+  // included) at p; false for any other type.
   bool Numbers(std::uint16_t type, const std::uint8_t* p, std::uint64_t count,
                std::vector<std::uint64_t>* out) const {
-    unsigned size = 0;
-    if (type == 3) size = 2;
-    if (type == 4 || type == 13) size = 4;
-    if (type == 16 || type == 18) size = 8;
-    if (size == 0) return false;
+    if (type != kTiffShort && !IsTiffOffsetType(type)) return false;
+    const unsigned size = TiffTypeSize(type);
     out->clear();
     out->reserve(static_cast<std::size_t>(count));
     for (std::uint64_t k = 0; k < count; ++k) out->push_back(Get(p + k * size, size));
@@ -270,7 +253,7 @@ class Parser {
         if (cost > budget_) return -1;
         budget_ -= cost;
         e.data.assign(value, value + bytes);
-        if (IsSubDirTag(e.tag) && IsPointerType(e.type) && e.count == 1) {
+        if (IsSubDirTag(e.tag) && IsTiffOffsetType(e.type) && e.count == 1) {
           const int child = ReadDir(t.Get(value, static_cast<unsigned>(bytes)), depth + 1, path);
           // A pointer to nothing readable stays as it was.
           if (child < 0) e.opaque = true;
@@ -349,10 +332,9 @@ class Assembler {
         std::uint64_t unused = 0;
         const std::uint64_t at = Write(dirs, e->child, &unused);
         // A pointer keeps its type where that can hold the offset.
-        const bool wide = e->type == 16 || e->type == 18;
-        if (!wide && at > UINT32_MAX) p.type = 18;
+        if (!IsTiffOffset8(e->type) && at > UINT32_MAX) p.type = kTiffIfd8;
         p.count = 1;
-        t_.Put(p.field, at, p.type == 16 || p.type == 18 ? 8 : 4);
+        t_.Put(p.field, at, IsTiffOffset8(p.type) ? 8 : 4);
       } else if (e->data.size() <= fieldBytes) {
         if (!e->data.empty()) std::memcpy(p.field, e->data.data(), e->data.size());
       } else {
@@ -453,7 +435,9 @@ class TiffQueryWriter : public GuardedQueryWriter {
       Entry e;
       e.tag = kTagXmp;
       const Entry* old = FindConst(source, kTagXmp);
-      e.type = old && (old->type == 1 || old->type == 7) ? old->type : 1;
+      // The packet is typed BYTE, or UNDEFINED where the stored one was.
+      e.type = kTiffByte;
+      if (old && old->type == kTiffUndefined) e.type = kTiffUndefined;
       e.count = packet.size();
       e.data.assign(packet.begin(), packet.end());
       out.entries.push_back(std::move(e));
@@ -500,7 +484,7 @@ class TiffQueryWriter : public GuardedQueryWriter {
     // opaque bytes.
     for (Dir& d : t.dirs) {
       for (Entry& e : d.entries) {
-        if (e.child >= 0) e.type = 4;
+        if (e.child >= 0) e.type = kTiffLong;
       }
     }
     std::vector<std::uint8_t> block;
@@ -780,7 +764,8 @@ class FileWalk {
     const std::vector<Found> entries = dirs[index].entries;
     for (const Found& e : entries) {
       const bool sub = e.tag == kTagSubIfds;
-      if (!(sub || IsSubDirTag(e.tag) || e.type == 13 || e.type == 18) || !IsPointerType(e.type)) {
+      if (!(sub || IsSubDirTag(e.tag) || e.type == kTiffIfd || e.type == kTiffIfd8) ||
+          !IsTiffOffsetType(e.type)) {
         continue;
       }
       std::vector<std::uint64_t> at;
@@ -1053,8 +1038,8 @@ class Overlay {
       std::memset(field, 0, fieldBytes);
       if (it.child >= 0) {
         value = out_[static_cast<std::size_t>(it.child)].place;
-        if (value > UINT32_MAX && type != 16 && type != 18) type = 18;
-        t_.Put(field, value, type == 16 || type == 18 ? 8 : 4);
+        if (value > UINT32_MAX && !IsTiffOffset8(type)) type = kTiffIfd8;
+        t_.Put(field, value, IsTiffOffset8(type) ? 8 : 4);
       } else if (it.data.size() <= fieldBytes) {
         if (!it.data.empty()) std::memcpy(field, it.data.data(), it.data.size());
       } else {
