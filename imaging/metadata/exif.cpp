@@ -199,6 +199,10 @@ struct Walker {
   std::size_t CountBytes() const { return h.big ? 8 : 2; }
   std::size_t EntryBytes() const { return h.big ? 20 : 12; }
   std::size_t InlineBytes() const { return h.big ? 8 : 4; }
+  // An offset, or an entry's count of values: as wide as an inline value.
+  std::uint64_t Offset(const std::uint8_t* p) const {
+    return LoadUInt(p, static_cast<unsigned>(InlineBytes()), h.bigEndian);
+  }
 
   // Where the directory at `offset` keeps its entries, and how many: false
   // when the directory does not fit in the bytes.
@@ -227,7 +231,7 @@ struct Walker {
     if (!Locate(offset, &n, &at)) return 0;
     std::size_t end = at + static_cast<std::size_t>(n) * EntryBytes();
     if (size - end < InlineBytes()) return 0;
-    return h.big ? U64(data + end) : U32(data + end);
+    return Offset(data + end);
   }
 
   // A TIFF file's own directory also carries XMP, IPTC and Photoshop
@@ -266,14 +270,14 @@ struct Walker {
       const std::uint8_t* ent = data + at + static_cast<std::size_t>(e) * EntryBytes();
       const std::uint16_t tag = U16(ent);
       const std::uint16_t type = U16(ent + 2);
-      const std::uint64_t n = h.big ? U64(ent + 4) : U32(ent + 4);
+      const std::uint64_t n = Offset(ent + 4);
       const std::uint32_t sz = TiffTypeSize(type);
       // A count of 0 is an empty value (an empty description), listed.
       if (sz == 0 || n > size) continue;
       const std::uint64_t bytes = n * sz;
-      const std::uint8_t* payload = ent + (h.big ? 12 : 8);
+      const std::uint8_t* payload = ent + 4 + InlineBytes();
       if (bytes > InlineBytes()) {
-        const std::uint64_t off = h.big ? U64(payload) : U32(payload);
+        const std::uint64_t off = Offset(payload);
         if (off > size || bytes > size - off) continue;  // lies about its data: skip the entry
         payload = data + off;
       }

@@ -115,6 +115,11 @@ struct Form {
   unsigned CountBytes() const { return big ? 8 : 2; }
   unsigned EntryBytes() const { return big ? 20 : 12; }
   unsigned HeaderBytes() const { return big ? 16 : 8; }
+  // Where the header keeps the first directory's offset.
+  unsigned FirstDirAt() const { return HeaderBytes() - OffsetBytes(); }
+  // An entry is its tag, its type, its count of values (as wide as an
+  // offset), then the value itself or its offset.
+  unsigned FieldAt() const { return 4 + OffsetBytes(); }
 
   // The number of entries of the directory table at `offset`; false when
   // the table does not lie within the file.
@@ -136,8 +141,8 @@ struct Form {
     Found e;
     e.tag = static_cast<std::uint16_t>(Get(p, 2));
     e.type = static_cast<std::uint16_t>(Get(p + 2, 2));
-    e.count = Get(p + 4, big ? 8 : 4);
-    const std::uint64_t field = at + (big ? 12 : 8);
+    e.count = Get(p + 4, OffsetBytes());
+    const std::uint64_t field = at + FieldAt();
     const std::uint32_t unit = TiffTypeSize(e.type);
     if (unit != 0 && e.count <= size) {
       const std::uint64_t bytes = e.count * unit;
@@ -281,13 +286,9 @@ class Assembler {
     std::uint8_t h[16] = {};
     h[0] = h[1] = t_.be ? 'M' : 'I';
     t_.Put(h + 2, t_.big ? 43 : 42, 2);
-    if (t_.big) {
-      t_.Put(h + 4, 8, 2);
-      next_ = 8;
-    } else {
-      next_ = 4;
-    }
-    out_->insert(out_->end(), h, h + (t_.big ? 16 : 8));
+    if (t_.big) t_.Put(h + 4, 8, 2);  // the offset width, then a zero
+    next_ = t_.FirstDirAt();
+    out_->insert(out_->end(), h, h + t_.HeaderBytes());
   }
 
   void Align() {
@@ -344,7 +345,7 @@ class Assembler {
     }
     Align();
     const std::uint64_t at = out_->size();
-    const unsigned countBytes = t_.big ? 8 : 2, entryBytes = t_.big ? 20 : 12;
+    const unsigned countBytes = t_.CountBytes(), entryBytes = t_.EntryBytes();
     out_->resize(out_->size() + countBytes + placed.size() * entryBytes + fieldBytes);
     std::uint8_t* p = out_->data() + at;
     t_.Put(p, placed.size(), countBytes);
@@ -352,8 +353,8 @@ class Assembler {
     for (std::size_t k = 0; k < placed.size(); ++k, p += entryBytes) {
       t_.Put(p, order[k]->tag, 2);
       t_.Put(p + 2, placed[k].type, 2);
-      t_.Put(p + 4, placed[k].count, t_.big ? 8 : 4);
-      std::memcpy(p + (t_.big ? 12 : 8), placed[k].field, fieldBytes);
+      t_.Put(p + 4, placed[k].count, fieldBytes);
+      std::memcpy(p + t_.FieldAt(), placed[k].field, fieldBytes);
     }
     *nextField = at + countBytes + placed.size() * entryBytes;
     return at;
@@ -744,7 +745,7 @@ class FileWalk {
       const Found e = f_.Entry(data_, size_, offset, k);
       const std::uint32_t unit = TiffTypeSize(e.type);
       if (unit != 0 && e.count > 0 && e.bytes == 0) pastEnd = true;
-      if (e.at != f_.EntryAt(offset, k) + (f_.big ? 12 : 8) && e.present > 0) {
+      if (e.at != f_.EntryAt(offset, k) + f_.FieldAt() && e.present > 0) {
         ranges.push_back({e.at, e.at + e.present});
       }
       d.entries.push_back(e);
@@ -926,7 +927,7 @@ class Overlay {
       out.push_back({d.offset, d.offset + t_.TableBytes(d.stored)});
       for (const Entry& e : d.entries) {
         if (!e.hasRaw || e.opaque || e.data.size() <= t_.OffsetBytes()) continue;
-        const std::uint64_t at = t_.Get(e.raw.data() + (t_.big ? 12 : 8), t_.OffsetBytes());
+        const std::uint64_t at = t_.Get(e.raw.data() + t_.FieldAt(), t_.OffsetBytes());
         out.push_back({at, at + e.data.size()});
       }
     }
@@ -973,7 +974,7 @@ class Overlay {
       if (!o.unchanged) Fill(o, &b);
     }
     const OutDir& top = out_[static_cast<std::size_t>(root)];
-    if (!top.unchanged) t_.Put(b.data() + (t_.big ? 8 : 4), top.place, t_.OffsetBytes());
+    if (!top.unchanged) t_.Put(b.data() + t_.FirstDirAt(), top.place, t_.OffsetBytes());
     return true;
   }
 
@@ -1034,7 +1035,7 @@ class Overlay {
       }
       std::uint16_t type = it.type;
       std::uint64_t value = 0;
-      std::uint8_t* field = p + (t_.big ? 12 : 8);
+      std::uint8_t* field = p + t_.FieldAt();
       std::memset(field, 0, fieldBytes);
       if (it.child >= 0) {
         value = out_[static_cast<std::size_t>(it.child)].place;
@@ -1048,7 +1049,7 @@ class Overlay {
       }
       t_.Put(p, it.tag, 2);
       t_.Put(p + 2, type, 2);
-      t_.Put(p + 4, it.child >= 0 ? 1 : it.count, t_.big ? 8 : 4);
+      t_.Put(p + 4, it.child >= 0 ? 1 : it.count, fieldBytes);
       p += entryBytes;
     }
     if (o.source) std::memcpy(p, o.source->next.data(), fieldBytes);
