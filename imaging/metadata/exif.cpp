@@ -162,8 +162,9 @@ struct Walker {
           nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
       return PropValue::Lpstr(std::string(reinterpret_cast<const char*>(p), len));
     }
-    if (type == kTiffUndefined)
+    if (type == kTiffUndefined) {
       return PropValue::Blob(std::string(reinterpret_cast<const char*>(p), n));
+    }
     PropValue v;
     if (n == 1) {
       v.vt = vt;
