@@ -9,6 +9,39 @@
 
 namespace img {
 
+// Unsigned integers of 1 to 8 bytes in the byte order a format's header
+// chooses (TIFF); the caller has checked that the bytes are there.
+inline std::uint64_t LoadUInt(const std::uint8_t* p, unsigned bytes, bool bigEndian) {
+  std::uint64_t v = 0;
+  for (unsigned k = 0; k < bytes; ++k) {
+    v |= std::uint64_t{p[bigEndian ? bytes - 1 - k : k]} << (8 * k);
+  }
+  return v;
+}
+inline void StoreUInt(std::uint8_t* p, std::uint64_t v, unsigned bytes, bool bigEndian) {
+  for (unsigned k = 0; k < bytes; ++k) {
+    p[bigEndian ? bytes - 1 - k : k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+}
+inline std::uint16_t Load16(const std::uint8_t* p, bool bigEndian) {
+  return static_cast<std::uint16_t>(LoadUInt(p, 2, bigEndian));
+}
+inline std::uint32_t Load32(const std::uint8_t* p, bool bigEndian) {
+  return static_cast<std::uint32_t>(LoadUInt(p, 4, bigEndian));
+}
+inline std::uint64_t Load64(const std::uint8_t* p, bool bigEndian) {
+  return LoadUInt(p, 8, bigEndian);
+}
+inline void Store16(std::uint8_t* p, std::uint16_t v, bool bigEndian) {
+  StoreUInt(p, v, 2, bigEndian);
+}
+inline void Store32(std::uint8_t* p, std::uint32_t v, bool bigEndian) {
+  StoreUInt(p, v, 4, bigEndian);
+}
+inline void Store64(std::uint8_t* p, std::uint64_t v, bool bigEndian) {
+  StoreUInt(p, v, 8, bigEndian);
+}
+
 class ByteReader {
  public:
   ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/metadata/exif_internal.h"
+#include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/pixels/jpeg_internal.h"
 
 namespace img {
@@ -28,8 +29,8 @@ bool JpegMetadata(const std::vector<std::uint8_t>& b, ContainerMetadata* out) {
     // Precision, then the height and the width, big-endian.
     if (!IsFrameHeader(s.marker) || s.length < 5) continue;
     const std::uint8_t* p = b.data() + s.body;
-    out->height = static_cast<std::uint32_t>(p[1] << 8 | p[2]);
-    out->width = static_cast<std::uint32_t>(p[3] << 8 | p[4]);
+    out->height = ByteReader::Be16(p + 1);
+    out->width = ByteReader::Be16(p + 3);
     // A frame that does not say its height (a DNL segment follows the scan)
     // gives no size rather than half of one.
     if (out->width == 0 || out->height == 0) out->width = out->height = 0;

@@ -30,33 +30,33 @@ bool ItemUInt(const std::vector<MetaItem>& items, std::uint16_t tag, std::uint64
 
 std::uint16_t VtOf(std::uint16_t type) {
   switch (type) {
-    case 1:
+    case kTiffByte:
       return kVtUI1;
-    case 2:
+    case kTiffAscii:
       return kVtLpstr;
-    case 3:
+    case kTiffShort:
       return kVtUI2;
-    case 4:
-    case 13:
+    case kTiffLong:
+    case kTiffIfd:
       return kVtUI4;
-    case 5:
-    case 16:
-    case 18:
+    case kTiffRational:
+    case kTiffLong8:
+    case kTiffIfd8:
       return kVtUI8;
-    case 6:
+    case kTiffSByte:
       return kVtI1;
-    case 7:
+    case kTiffUndefined:
       return kVtBlob;
-    case 8:
+    case kTiffSShort:
       return kVtI2;
-    case 9:
+    case kTiffSLong:
       return kVtI4;
-    case 10:
-    case 17:
+    case kTiffSRational:
+    case kTiffSLong8:
       return kVtI8;
-    case 11:
+    case kTiffFloat:
       return kVtR4;
-    case 12:
+    case kTiffDouble:
       return kVtR8;
     default:
       return kVtEmpty;
@@ -74,17 +74,9 @@ struct Walker {
   // Photoshop resources): each is parsed once.
   std::set<std::uint16_t> embedded;
 
-  std::uint16_t U16(const std::uint8_t* p) const {
-    return h.bigEndian ? ByteReader::Be16(p) : ByteReader::Le16(p);
-  }
-  std::uint32_t U32(const std::uint8_t* p) const {
-    return h.bigEndian ? ByteReader::Be32(p) : ByteReader::Le32(p);
-  }
-  std::uint64_t U64(const std::uint8_t* p) const {
-    return h.bigEndian ? (static_cast<std::uint64_t>(U32(p)) << 32) | U32(p + 4)
-                       : static_cast<std::uint64_t>(U32(p)) |
-                             (static_cast<std::uint64_t>(U32(p + 4)) << 32);
-  }
+  std::uint16_t U16(const std::uint8_t* p) const { return Load16(p, h.bigEndian); }
+  std::uint32_t U32(const std::uint8_t* p) const { return Load32(p, h.bigEndian); }
+  std::uint64_t U64(const std::uint8_t* p) const { return Load64(p, h.bigEndian); }
   // Rationals keep the numerator in the low half whatever the byte order.
   std::uint64_t Pair(const std::uint8_t* p) const {
     return static_cast<std::uint64_t>(U32(p)) | (static_cast<std::uint64_t>(U32(p + 4)) << 32);
@@ -93,42 +85,42 @@ struct Walker {
   void Element(std::uint16_t type, const std::uint8_t* p, std::uint64_t* u, std::int64_t* i,
                double* d) const {
     switch (type) {
-      case 1:
+      case kTiffByte:
         *u = p[0];
         break;
-      case 3:
+      case kTiffShort:
         *u = U16(p);
         break;
-      case 4:
-      case 13:
+      case kTiffLong:
+      case kTiffIfd:
         *u = U32(p);
         break;
-      case 5:
+      case kTiffRational:
         *u = Pair(p);
         break;
-      case 16:
-      case 18:
+      case kTiffLong8:
+      case kTiffIfd8:
         *u = U64(p);
         break;
-      case 6:
+      case kTiffSByte:
         *i = static_cast<std::int8_t>(p[0]);
         break;
-      case 8:
+      case kTiffSShort:
         *i = static_cast<std::int16_t>(U16(p));
         break;
-      case 9:
+      case kTiffSLong:
         *i = static_cast<std::int32_t>(U32(p));
         break;
-      case 10:
+      case kTiffSRational:
         *i = static_cast<std::int64_t>(Pair(p));
         break;
-      case 17:
+      case kTiffSLong8:
         *i = static_cast<std::int64_t>(U64(p));
         break;
-      case 11:
+      case kTiffFloat:
         *d = std::bit_cast<float>(U32(p));
         break;
-      case 12:
+      case kTiffDouble:
         *d = std::bit_cast<double>(U64(p));
         break;
       default:
@@ -142,8 +134,8 @@ struct Walker {
   bool Fits32(std::uint16_t type, std::uint64_t count, const std::uint8_t* p) const {
     for (std::uint64_t k = 0; k < count; ++k) {
       const std::uint64_t v = U64(p + k * 8);
-      if (type == 17 ? static_cast<std::int64_t>(v) != static_cast<std::int32_t>(v)
-                     : v > 0xFFFFFFFFu) {
+      if (IsTiffSigned(type) ? static_cast<std::int64_t>(v) != static_cast<std::int32_t>(v)
+                             : v > 0xFFFFFFFFu) {
         return false;
       }
     }
@@ -151,9 +143,10 @@ struct Walker {
   }
 
   PropValue Value(std::uint16_t type, std::uint64_t count, const std::uint8_t* p) const {
-    if ((type == 16 || type == 17 || type == 18) && Fits32(type, count, p)) {
+    if ((type == kTiffLong8 || type == kTiffSLong8 || type == kTiffIfd8) &&
+        Fits32(type, count, p)) {
       PropValue v = Value8(type, count, p);
-      v.vt = static_cast<std::uint16_t>((v.vt & kVtVector) | (type == 17 ? kVtI4 : kVtUI4));
+      v.vt = static_cast<std::uint16_t>((v.vt & kVtVector) | (IsTiffSigned(type) ? kVtI4 : kVtUI4));
       return v;
     }
     return Value8(type, count, p);
@@ -163,13 +156,15 @@ struct Walker {
     const std::uint16_t vt = VtOf(type);
     const std::uint32_t sz = TiffTypeSize(type);
     const std::size_t n = static_cast<std::size_t>(count);
-    if (type == 2) {  // ASCII: up to the first zero
+    if (type == kTiffAscii) {  // up to the first zero
       const void* nul = std::memchr(p, 0, n);
       std::size_t len =
           nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
       return PropValue::Lpstr(std::string(reinterpret_cast<const char*>(p), len));
     }
-    if (type == 7) return PropValue::Blob(std::string(reinterpret_cast<const char*>(p), n));
+    if (type == kTiffUndefined) {
+      return PropValue::Blob(std::string(reinterpret_cast<const char*>(p), n));
+    }
     PropValue v;
     if (n == 1) {
       v.vt = vt;
@@ -177,11 +172,12 @@ struct Walker {
       return v;
     }
     v.vt = static_cast<std::uint16_t>(kVtVector | vt);
-    if (type == 1) {
+    if (type == kTiffByte) {
       v.bytes.assign(reinterpret_cast<const char*>(p), n);
       return v;
     }
-    if (type == 11 || type == 12) {
+    const bool real = type == kTiffFloat || type == kTiffDouble;
+    if (real) {
       v.reals.reserve(n);
     } else {
       v.nums.reserve(n);
@@ -191,7 +187,7 @@ struct Walker {
       std::int64_t i = 0;
       double d = 0;
       Element(type, p + k * sz, &u, &i, &d);
-      if (type == 11 || type == 12)
+      if (real)
         v.reals.push_back(d);
       else if (vt == kVtI1 || vt == kVtI2 || vt == kVtI4 || vt == kVtI8)
         v.nums.push_back(static_cast<std::uint64_t>(i));
@@ -204,6 +200,10 @@ struct Walker {
   std::size_t CountBytes() const { return h.big ? 8 : 2; }
   std::size_t EntryBytes() const { return h.big ? 20 : 12; }
   std::size_t InlineBytes() const { return h.big ? 8 : 4; }
+  // An offset, or an entry's count of values: as wide as an inline value.
+  std::uint64_t Offset(const std::uint8_t* p) const {
+    return LoadUInt(p, static_cast<unsigned>(InlineBytes()), h.bigEndian);
+  }
 
   // Where the directory at `offset` keeps its entries, and how many: false
   // when the directory does not fit in the bytes.
@@ -232,7 +232,7 @@ struct Walker {
     if (!Locate(offset, &n, &at)) return 0;
     std::size_t end = at + static_cast<std::size_t>(n) * EntryBytes();
     if (size - end < InlineBytes()) return 0;
-    return h.big ? U64(data + end) : U32(data + end);
+    return Offset(data + end);
   }
 
   // A TIFF file's own directory also carries XMP, IPTC and Photoshop
@@ -271,14 +271,14 @@ struct Walker {
       const std::uint8_t* ent = data + at + static_cast<std::size_t>(e) * EntryBytes();
       const std::uint16_t tag = U16(ent);
       const std::uint16_t type = U16(ent + 2);
-      const std::uint64_t n = h.big ? U64(ent + 4) : U32(ent + 4);
+      const std::uint64_t n = Offset(ent + 4);
       const std::uint32_t sz = TiffTypeSize(type);
       // A count of 0 is an empty value (an empty description), listed.
       if (sz == 0 || n > size) continue;
       const std::uint64_t bytes = n * sz;
-      const std::uint8_t* payload = ent + (h.big ? 12 : 8);
+      const std::uint8_t* payload = ent + 4 + InlineBytes();
       if (bytes > InlineBytes()) {
-        const std::uint64_t off = h.big ? U64(payload) : U32(payload);
+        const std::uint64_t off = Offset(payload);
         if (off > size || bytes > size - off) continue;  // lies about its data: skip the entry
         payload = data + off;
       }
@@ -288,7 +288,7 @@ struct Walker {
                         : tag == kTagInterop ? "interop"
                                              : nullptr;
       // Pointers come as LONG or IFD, from some writers as SLONG.
-      if (sub && (type == 4 || type == 9 || type == 13 || type == 16 || type == 18) && n == 1) {
+      if (sub && (IsTiffOffsetType(type) || type == kTiffSLong) && n == 1) {
         const std::uint64_t childOff = sz == 8 ? U64(payload) : U32(payload);
         if (auto child = Ifd(childOff, sub, depth + 1)) {
           items.push_back({std::move(id), PropValue::Reader(std::move(child))});
@@ -335,36 +335,10 @@ bool IfdWalkLimits::TakeDirectory(std::uint64_t begin, std::uint64_t end) {
 bool IfdWalkLimits::TakeValue(std::uint16_t type, std::uint64_t count) {
   // BYTE, ASCII and UNDEFINED values are kept as their bytes; every other
   // type as 8 bytes a value.
-  const std::uint64_t each = (type == 1 || type == 2 || type == 7) ? 1 : 8;
+  const std::uint64_t each =
+      (type == kTiffByte || type == kTiffAscii || type == kTiffUndefined) ? 1 : 8;
   if (count > (UINT64_MAX - kIfdItemBytes) / each) return false;
   return Take(kIfdItemBytes + count * each);
-}
-
-std::uint32_t TiffTypeSize(std::uint16_t type) {
-  switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
-      return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-      return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-    case 13:  // IFD
-      return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-    case 16:  // LONG8
-    case 17:  // SLONG8
-    case 18:  // IFD8
-      return 8;
-    default:
-      return 0;
-  }
 }
 
 bool ReadTiffHeader(const std::uint8_t* data, std::size_t size, TiffHeader* out) {
@@ -377,20 +351,15 @@ bool ReadTiffHeader(const std::uint8_t* data, std::size_t size, TiffHeader* out)
   } else {
     return false;
   }
-  const std::uint16_t magic = h.bigEndian ? ByteReader::Be16(data + 2) : ByteReader::Le16(data + 2);
+  const std::uint16_t magic = Load16(data + 2, h.bigEndian);
   if (magic == 42) {
-    h.ifd0 = h.bigEndian ? ByteReader::Be32(data + 4) : ByteReader::Le32(data + 4);
+    h.ifd0 = Load32(data + 4, h.bigEndian);
   } else if (magic == 43) {
     // BigTIFF: offset size 8, a zero, then the 64-bit IFD0 offset.
     if (size < 16) return false;
-    const std::uint16_t offBytes =
-        h.bigEndian ? ByteReader::Be16(data + 4) : ByteReader::Le16(data + 4);
-    const std::uint16_t zero =
-        h.bigEndian ? ByteReader::Be16(data + 6) : ByteReader::Le16(data + 6);
-    if (offBytes != 8 || zero != 0) return false;
+    if (Load16(data + 4, h.bigEndian) != 8 || Load16(data + 6, h.bigEndian) != 0) return false;
     h.big = true;
-    Walker w{data, size, h, IfdWalkLimits(), {}};
-    h.ifd0 = w.U64(data + 8);
+    h.ifd0 = Load64(data + 8, h.bigEndian);
   } else {
     return false;
   }

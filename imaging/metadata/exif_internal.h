@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "imaging/metadata/tiff_types.h"
 
 namespace img {
 
@@ -79,10 +80,6 @@ class IfdWalkLimits {
   std::uint64_t budget_;
   std::uint64_t items_ = 0;
 };
-
-// Bytes of one value of a TIFF field type (BigTIFF's 64-bit types included);
-// 0 for a type no reader knows.
-std::uint32_t TiffTypeSize(std::uint16_t type);
 
 // The byte order and offset width of a TIFF header: "II*\0" / "MM\0*"
 // (classic, 32-bit offsets) or "II+\0" / "MM\0+" (BigTIFF, 64-bit offsets).

@@ -11,6 +11,7 @@
 // rebuilt compactly, with a moved maker note recorded in the offset-schema
 // tag as the platform records it.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -41,7 +42,7 @@ bool IsStructural(std::uint16_t tag) {
 }
 
 // Tags the standard stores as UNDEFINED (or BYTE) although their values
-// arrive as text or numbers.
+// arrive as text or numbers; 0 for a value no type holds.
 std::uint16_t StandardType(std::uint16_t tag, std::uint16_t vt) {
   switch (tag) {
     case 36864:  // ExifVersion
@@ -50,7 +51,7 @@ std::uint16_t StandardType(std::uint16_t tag, std::uint16_t vt) {
     case 40960:  // FlashpixVersion
     case 41728:  // FileSource
     case 41729:  // SceneType
-      return 7;
+      return kTiffUndefined;
     default:
       break;
   }
@@ -58,29 +59,29 @@ std::uint16_t StandardType(std::uint16_t tag, std::uint16_t vt) {
   switch (vt & ~kVtVector) {
     case kVtLpstr:
     case kVtLpwstr:
-      return vector ? 0 : 2;
+      return vector ? 0 : kTiffAscii;
     case kVtUI1:
-      return 1;
+      return kTiffByte;
     case kVtI1:
-      return 6;
+      return kTiffSByte;
     case kVtUI2:
-      return 3;
+      return kTiffShort;
     case kVtI2:
-      return 8;
+      return kTiffSShort;
     case kVtUI4:
-      return 4;
+      return kTiffLong;
     case kVtI4:
-      return 9;
+      return kTiffSLong;
     case kVtUI8:
-      return 5;
+      return kTiffRational;
     case kVtI8:
-      return 10;
+      return kTiffSRational;
     case kVtR4:
-      return 11;
+      return kTiffFloat;
     case kVtR8:
-      return 12;
+      return kTiffDouble;
     case kVtBlob:
-      return 7;
+      return kTiffUndefined;
     default:
       return 0;
   }
@@ -125,54 +126,17 @@ struct Dir {
   std::uint64_t TableBytes(std::size_t n) const { return 2 + 12 * std::uint64_t{n} + 4; }
 };
 
-class Writer {
- public:
-  explicit Writer(bool be) : be_(be) {}
-  void U16(std::uint8_t* p, std::uint16_t v) const {
-    if (be_) {
-      p[0] = static_cast<std::uint8_t>(v >> 8);
-      p[1] = static_cast<std::uint8_t>(v);
-    } else {
-      p[0] = static_cast<std::uint8_t>(v);
-      p[1] = static_cast<std::uint8_t>(v >> 8);
-    }
-  }
-  void U32(std::uint8_t* p, std::uint32_t v) const {
-    if (be_) {
-      for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
-    } else {
-      for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-  }
-  void Put16(std::vector<std::uint8_t>* out, std::uint16_t v) const {
-    std::uint8_t b[2];
-    U16(b, v);
-    out->insert(out->end(), b, b + 2);
-  }
-  void Put32(std::vector<std::uint8_t>* out, std::uint32_t v) const {
-    std::uint8_t b[4];
-    U32(b, v);
-    out->insert(out->end(), b, b + 4);
-  }
-  void Put64(std::vector<std::uint8_t>* out, std::uint64_t v) const {
-    std::uint8_t b[8];
-    if (be_) {
-      for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(v >> (56 - 8 * k));
-    } else {
-      for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-    out->insert(out->end(), b, b + 8);
-  }
-
- private:
-  bool be_;
-};
+// Appends an unsigned integer of `bytes` bytes in the block's byte order.
+void Append(std::vector<std::uint8_t>* out, std::uint64_t v, unsigned bytes, bool be) {
+  std::uint8_t b[8];
+  StoreUInt(b, v, bytes, be);
+  out->insert(out->end(), b, b + bytes);
+}
 
 // The value bytes of a typed value stored as TIFF type `type`. False when
 // the value cannot be stored that way.
 bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool be,
                  std::vector<std::uint8_t>* data, std::uint32_t* count) {
-  const Writer w(be);
   data->clear();
   const std::uint16_t elem = v.vt & ~kVtVector;
   const bool vector = (v.vt & kVtVector) != 0;
@@ -180,7 +144,7 @@ bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool
     return v.vt == kVtLpwstr ? platform::WideToUtf8(v.text) : v.bytes;
   };
   switch (type) {
-    case 2: {  // ASCII, with its terminating zero
+    case kTiffAscii: {  // with its terminating zero
       if (v.vt != kVtLpstr && v.vt != kVtLpwstr) return false;
       std::string s = text();
       if (s.find('\0') != std::string::npos) return false;
@@ -188,9 +152,9 @@ bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool
       data->push_back(0);
       break;
     }
-    case 1:
-    case 6:
-    case 7: {
+    case kTiffByte:
+    case kTiffSByte:
+    case kTiffUndefined: {
       if (v.vt == kVtBlob || v.vt == (kVtVector | kVtUI1) || v.vt == (kVtVector | kVtI1)) {
         data->assign(v.bytes.begin(), v.bytes.end());
         if (v.vt == (kVtVector | kVtI1)) {
@@ -201,7 +165,7 @@ bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool
         data->push_back(static_cast<std::uint8_t>(v.u));
       } else if (v.vt == kVtI1) {
         data->push_back(static_cast<std::uint8_t>(v.i));
-      } else if ((v.vt == kVtLpstr || v.vt == kVtLpwstr) && type == 7) {
+      } else if ((v.vt == kVtLpstr || v.vt == kVtLpwstr) && type == kTiffUndefined) {
         // Text for an UNDEFINED tag: the user comment carries its character
         // code in front; any other such tag takes the bytes as they are.
         if (tag == kTagUserComment) {
@@ -218,7 +182,7 @@ bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool
             const std::wstring wide = platform::Utf8ToWide(s);
             for (wchar_t c : wide) {
               const std::uint32_t cp = static_cast<std::uint32_t>(c);
-              auto unit = [&](std::uint16_t u) { w.Put16(data, u); };
+              auto unit = [&](std::uint16_t u) { Append(data, u, 2, be); };
               if (cp >= 0x10000) {
                 unit(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
                 unit(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -236,12 +200,12 @@ bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool
       }
       break;
     }
-    case 3:
-    case 8:
-    case 4:
-    case 9: {
-      const bool shortType = type == 3 || type == 8;
-      const bool signedType = type == 8 || type == 9;
+    case kTiffShort:
+    case kTiffSShort:
+    case kTiffLong:
+    case kTiffSLong: {
+      const bool shortType = TiffTypeSize(type) == 2;
+      const bool signedType = IsTiffSigned(type);
       std::vector<std::int64_t> values;
       const bool isSignedVt = elem == kVtI1 || elem == kVtI2 || elem == kVtI4;
       if (elem != kVtUI1 && elem != kVtUI2 && elem != kVtUI4 && !isSignedVt) return false;
@@ -262,43 +226,36 @@ bool EncodeValue(const PropValue& v, std::uint16_t type, std::uint16_t tag, bool
                                          : (shortType ? 65535 : std::int64_t{UINT32_MAX});
       for (std::int64_t x : values) {
         if (x < lo || x > hi) return false;
-        if (shortType) {
-          w.Put16(data, static_cast<std::uint16_t>(x));
-        } else {
-          w.Put32(data, static_cast<std::uint32_t>(x));
-        }
+        Append(data, static_cast<std::uint64_t>(x), shortType ? 2 : 4, be);
       }
       break;
     }
-    case 5:
-    case 10: {
-      if (elem != (type == 5 ? kVtUI8 : kVtI8)) return false;
+    case kTiffRational:
+    case kTiffSRational: {
+      const bool signedType = IsTiffSigned(type);
+      if (elem != (signedType ? kVtI8 : kVtUI8)) return false;
       std::vector<std::uint64_t> pairs;
       if (vector) {
         pairs = v.nums;
       } else {
-        pairs.push_back(type == 5 ? v.u : static_cast<std::uint64_t>(v.i));
+        pairs.push_back(signedType ? static_cast<std::uint64_t>(v.i) : v.u);
       }
       for (std::uint64_t p : pairs) {
-        w.Put32(data, static_cast<std::uint32_t>(p));
-        w.Put32(data, static_cast<std::uint32_t>(p >> 32));
+        // The numerator is the low half.
+        Append(data, p & 0xFFFFFFFFu, 4, be);
+        Append(data, p >> 32, 4, be);
       }
       break;
     }
-    case 11:
-    case 12: {
+    case kTiffFloat:
+    case kTiffDouble: {
       if (elem != kVtR4 && elem != kVtR8) return false;
       std::vector<double> reals = vector ? v.reals : std::vector<double>{v.d};
       for (double d : reals) {
-        if (type == 11) {
-          float f = static_cast<float>(d);
-          std::uint32_t bits;
-          std::memcpy(&bits, &f, 4);
-          w.Put32(data, bits);
+        if (type == kTiffFloat) {
+          Append(data, std::bit_cast<std::uint32_t>(static_cast<float>(d)), 4, be);
         } else {
-          std::uint64_t bits;
-          std::memcpy(&bits, &d, 8);
-          w.Put64(data, bits);
+          Append(data, std::bit_cast<std::uint64_t>(d), 8, be);
         }
       }
       break;
@@ -365,12 +322,8 @@ struct ExifEditor::Impl {
   // referenced after the edits is zeroed.
   std::vector<Range> referenced;
 
-  std::uint16_t U16(const std::uint8_t* p) const {
-    return be ? ByteReader::Be16(p) : ByteReader::Le16(p);
-  }
-  std::uint32_t U32(const std::uint8_t* p) const {
-    return be ? ByteReader::Be32(p) : ByteReader::Le32(p);
-  }
+  std::uint16_t U16(const std::uint8_t* p) const { return Load16(p, be); }
+  std::uint32_t U32(const std::uint8_t* p) const { return Load32(p, be); }
 
   // --- parsing, mirroring the reader ----------------------------------------
 
@@ -407,7 +360,8 @@ struct ExifEditor::Impl {
         if (inside) e.storedBytes = bytes;
       }
       if (inside) {
-        if (IsSubDirTag(e.tag) && (e.type == 4 || e.type == 9 || e.type == 13) && e.count == 1) {
+        if (IsSubDirTag(e.tag) &&
+            (e.type == kTiffLong || e.type == kTiffSLong || e.type == kTiffIfd) && e.count == 1) {
           const int child = ParseDir(U32(e.field), depth + 1, e.tag, st);
           if (child >= 0) {
             e.child = child;
@@ -456,10 +410,12 @@ struct ExifEditor::Impl {
   // The SHORT or LONG values of an entry as stored; empty for any other type.
   std::vector<std::uint64_t> Numbers(const Entry& e) const {
     std::vector<std::uint64_t> out;
-    if ((e.type != 3 && e.type != 4) || (e.Bytes() > 4 && !e.storedBytes)) return out;
+    if ((e.type != kTiffShort && e.type != kTiffLong) || (e.Bytes() > 4 && !e.storedBytes)) {
+      return out;
+    }
     const std::uint8_t* p = e.Bytes() > 4 ? orig.data() + e.offset : e.field;
     for (std::uint32_t k = 0; k < e.count; ++k) {
-      out.push_back(e.type == 3 ? U16(p + 2 * k) : U32(p + 4 * k));
+      out.push_back(e.type == kTiffShort ? U16(p + 2 * k) : U32(p + 4 * k));
     }
     return out;
   }
@@ -519,7 +475,7 @@ struct ExifEditor::Impl {
     dirs.push_back(d);
     Entry e;
     e.tag = tag;
-    e.type = 4;
+    e.type = kTiffLong;
     e.count = 1;
     e.listed = true;
     e.child = index;
@@ -752,26 +708,25 @@ struct ExifEditor::Impl {
   }
 
   void WriteTable(const Dir& d, int index, std::uint8_t* p) const {
-    const Writer w(be);
-    w.U16(p, static_cast<std::uint16_t>(d.entries.size()));
+    Store16(p, static_cast<std::uint16_t>(d.entries.size()), be);
     p += 2;
     for (const Entry& e : d.entries) {
-      w.U16(p, e.tag);
-      w.U16(p + 2, e.type);
-      w.U32(p + 4, e.count);
+      Store16(p, e.tag, be);
+      Store16(p + 2, e.type, be);
+      Store32(p + 4, e.count, be);
       if (e.child >= 0) {
-        w.U32(p + 8, dirs[static_cast<std::size_t>(e.child)].place);
+        Store32(p + 8, dirs[static_cast<std::size_t>(e.child)].place, be);
       } else if (e.replaced && e.data.size() <= 4) {
         std::memset(p + 8, 0, 4);
         std::memcpy(p + 8, e.data.data(), e.data.size());
       } else if (e.OutOfLine()) {
-        w.U32(p + 8, e.place);
+        Store32(p + 8, e.place, be);
       } else {
         std::memcpy(p + 8, e.field, 4);
       }
       p += 12;
     }
-    w.U32(p, NextOf(d, index));
+    Store32(p, NextOf(d, index), be);
   }
 
   // Edits laid over the stored bytes. Fails only when the result would be
@@ -899,14 +854,13 @@ struct ExifEditor::Impl {
         }
       }
     }
-    Writer(be).U32(bytes->data() + 4, dirs[0].place);
+    Store32(bytes->data() + 4, dirs[0].place, be);
   }
 
   // The block laid out anew: header, each directory followed by its values,
   // the thumbnail last. A moved maker note is recorded in the offset-schema
   // tag of its directory, as the platform records such a move.
   bool Compact(std::size_t maxBytes, std::vector<std::uint8_t>* out) {
-    const Writer w(be);
     std::vector<int> order;
     Order(0, &order);
     if (ifd1 >= 0) Order(ifd1, &order);
@@ -916,7 +870,7 @@ struct ExifEditor::Impl {
       if (note >= 0 && FindEntry(d, kTagOffsetSchema, 0) < 0) {
         Entry e;
         e.tag = kTagOffsetSchema;
-        e.type = 9;
+        e.type = kTiffSLong;
         e.count = 1;
         e.listed = true;
         e.replaced = true;
@@ -926,7 +880,7 @@ struct ExifEditor::Impl {
     }
     std::vector<std::uint8_t> bytes(8, 0);
     bytes[0] = bytes[1] = be ? 'M' : 'I';
-    w.U16(bytes.data() + 2, 42);
+    Store16(bytes.data() + 2, 42, be);
     for (int index : order) {
       Dir& d = dirs[static_cast<std::size_t>(index)];
       d.place = Allocate(&bytes, d.TableBytes(d.entries.size()));
@@ -957,33 +911,30 @@ struct ExifEditor::Impl {
         Entry& s = d.entries[static_cast<std::size_t>(schema)];
         // A maker note moved before carries that move already.
         std::int64_t before = 0;
-        if (!s.replaced && s.type == 9 && s.count == 1) {
+        if (!s.replaced && s.type == kTiffSLong && s.count == 1) {
           before = static_cast<std::int32_t>(U32(s.field));
         }
         const std::int64_t moved = n.replaced || !n.storedBytes
                                        ? before
                                        : before + (std::int64_t{n.place} - std::int64_t{n.offset});
-        s.type = 9;
+        s.type = kTiffSLong;
         s.count = 1;
         s.replaced = true;
         s.data.assign(4, 0);
-        w.U32(s.data.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(moved)));
+        Store32(s.data.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(moved)), be);
       }
       if (!keepThumb || index != ifd1) continue;
       // The thumbnail's offsets, in their own type, now lead to its copy.
       const int o = FindEntry(d, thumbOffsetsTag, 0);
       if (o < 0) return false;
       Entry& e = d.entries[static_cast<std::size_t>(o)];
-      if (e.count != thumbAt.size() || (e.type != 3 && e.type != 4)) return false;
+      if (e.count != thumbAt.size() || (e.type != kTiffShort && e.type != kTiffLong)) {
+        return false;
+      }
       std::vector<std::uint8_t> offsets;
       for (std::uint32_t at : thumbAt) {
-        if (e.type == 4) {
-          w.Put32(&offsets, at);
-        } else if (at <= 0xFFFF) {
-          w.Put16(&offsets, static_cast<std::uint16_t>(at));
-        } else {
-          return false;
-        }
+        if (e.type == kTiffShort && at > 0xFFFF) return false;
+        Append(&offsets, at, TiffTypeSize(e.type), be);
       }
       // The same size as before, so the place made for the entry fits it.
       e.data = std::move(offsets);

@@ -100,9 +100,9 @@ bool NextDataset(ByteReader& r, std::uint8_t* record, std::uint8_t* dataset,
     // Extended size: the low bits count the size bytes that follow. Four
     // bytes cover anything a file can hold.
     const unsigned count = static_cast<unsigned>(n & 0x7FFF);
-    if (count == 0 || count > 4) return false;
-    n = 0;
-    for (unsigned k = 0; k < count; ++k) n = (n << 8) | r.U8();
+    if (count == 0 || count > 4 || !r.Has(count)) return false;
+    n = LoadUInt(r.here(), count, true);
+    r.Skip(count);
   }
   if (!r.ok() || !r.Has(n)) return false;
   *data = r.here();

@@ -9,8 +9,9 @@
 #include <optional>
 #include <utility>
 
-#include "imaging/pixels/jpeg_internal.h"
+#include "imaging/byte_reader.h"
 #include "imaging/metadata/metadata_write_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
 #include "platform/platform.h"
 
 namespace img {
@@ -41,10 +42,9 @@ struct Block {
 void PutSegment(std::uint8_t marker, const void* head, std::size_t headLen, const void* body,
                 std::size_t bodyLen, std::vector<std::uint8_t>* out) {
   const std::size_t length = headLen + bodyLen + 2;
-  out->push_back(0xFF);
-  out->push_back(marker);
-  out->push_back(static_cast<std::uint8_t>(length >> 8));
-  out->push_back(static_cast<std::uint8_t>(length));
+  std::uint8_t start[4] = {0xFF, marker};
+  Store16(start + 2, static_cast<std::uint16_t>(length), true);
+  out->insert(out->end(), start, start + 4);
   const auto* h = static_cast<const std::uint8_t*>(head);
   const auto* b = static_cast<const std::uint8_t*>(body);
   if (headLen) out->insert(out->end(), h, h + headLen);

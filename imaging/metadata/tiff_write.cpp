@@ -90,10 +90,6 @@ bool IsDecoding(std::uint16_t tag) {
   }
 }
 
-bool IsPointerType(std::uint16_t type) {
-  return type == 4 || type == 13 || type == 16 || type == 18;
-}
-
 struct Range {
   std::uint64_t begin = 0, end = 0;
 };
@@ -113,22 +109,17 @@ struct Found {
 struct Form {
   bool be = false, big = false;
 
-  std::uint64_t Get(const std::uint8_t* p, unsigned bytes) const {
-    std::uint64_t v = 0;
-    for (unsigned k = 0; k < bytes; ++k) {
-      v |= std::uint64_t{p[be ? k : bytes - 1 - k]} << (8 * (bytes - 1 - k));
-    }
-    return v;
-  }
-  void Put(std::uint8_t* p, std::uint64_t v, unsigned bytes) const {
-    for (unsigned k = 0; k < bytes; ++k) {
-      p[be ? bytes - 1 - k : k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-  }
+  std::uint64_t Get(const std::uint8_t* p, unsigned bytes) const { return LoadUInt(p, bytes, be); }
+  void Put(std::uint8_t* p, std::uint64_t v, unsigned bytes) const { StoreUInt(p, v, bytes, be); }
   unsigned OffsetBytes() const { return big ? 8 : 4; }
   unsigned CountBytes() const { return big ? 8 : 2; }
   unsigned EntryBytes() const { return big ? 20 : 12; }
   unsigned HeaderBytes() const { return big ? 16 : 8; }
+  // Where the header keeps the first directory's offset.
+  unsigned FirstDirAt() const { return HeaderBytes() - OffsetBytes(); }
+  // An entry is its tag, its type, its count of values (as wide as an
+  // offset), then the value itself or its offset.
+  unsigned FieldAt() const { return 4 + OffsetBytes(); }
 
   // The number of entries of the directory table at `offset`; false when
   // the table does not lie within the file.
@@ -150,8 +141,8 @@ struct Form {
     Found e;
     e.tag = static_cast<std::uint16_t>(Get(p, 2));
     e.type = static_cast<std::uint16_t>(Get(p + 2, 2));
-    e.count = Get(p + 4, big ? 8 : 4);
-    const std::uint64_t field = at + (big ? 12 : 8);
+    e.count = Get(p + 4, OffsetBytes());
+    const std::uint64_t field = at + FieldAt();
     const std::uint32_t unit = TiffTypeSize(e.type);
     if (unit != 0 && e.count <= size) {
       const std::uint64_t bytes = e.count * unit;
@@ -168,15 +159,12 @@ struct Form {
   std::uint64_t TableBytes(std::uint64_t n) const {
     return CountBytes() + n * EntryBytes() + OffsetBytes();
   }
-  // The unsigned numbers of `count` SHORT, LONG or LONG8 values at p; false
-  // for any other type.
+  // The unsigned numbers of `count` SHORT, LONG or LONG8 values (IFD and IFD8
+  // included) at p; false for any other type.
   bool Numbers(std::uint16_t type, const std::uint8_t* p, std::uint64_t count,
                std::vector<std::uint64_t>* out) const {
-    unsigned size = 0;
-    if (type == 3) size = 2;
-    if (type == 4 || type == 13) size = 4;
-    if (type == 16 || type == 18) size = 8;
-    if (size == 0) return false;
+    if (type != kTiffShort && !IsTiffOffsetType(type)) return false;
+    const unsigned size = TiffTypeSize(type);
     out->clear();
     out->reserve(static_cast<std::size_t>(count));
     for (std::uint64_t k = 0; k < count; ++k) out->push_back(Get(p + k * size, size));
@@ -270,7 +258,7 @@ class Parser {
         if (cost > budget_) return -1;
         budget_ -= cost;
         e.data.assign(value, value + bytes);
-        if (IsSubDirTag(e.tag) && IsPointerType(e.type) && e.count == 1) {
+        if (IsSubDirTag(e.tag) && IsTiffOffsetType(e.type) && e.count == 1) {
           const int child = ReadDir(t.Get(value, static_cast<unsigned>(bytes)), depth + 1, path);
           // A pointer to nothing readable stays as it was.
           if (child < 0) e.opaque = true;
@@ -298,13 +286,9 @@ class Assembler {
     std::uint8_t h[16] = {};
     h[0] = h[1] = t_.be ? 'M' : 'I';
     t_.Put(h + 2, t_.big ? 43 : 42, 2);
-    if (t_.big) {
-      t_.Put(h + 4, 8, 2);
-      next_ = 8;
-    } else {
-      next_ = 4;
-    }
-    out_->insert(out_->end(), h, h + (t_.big ? 16 : 8));
+    if (t_.big) t_.Put(h + 4, 8, 2);  // the offset width, then a zero
+    next_ = t_.FirstDirAt();
+    out_->insert(out_->end(), h, h + t_.HeaderBytes());
   }
 
   void Align() {
@@ -349,10 +333,9 @@ class Assembler {
         std::uint64_t unused = 0;
         const std::uint64_t at = Write(dirs, e->child, &unused);
         // A pointer keeps its type where that can hold the offset.
-        const bool wide = e->type == 16 || e->type == 18;
-        if (!wide && at > UINT32_MAX) p.type = 18;
+        if (!IsTiffOffset8(e->type) && at > UINT32_MAX) p.type = kTiffIfd8;
         p.count = 1;
-        t_.Put(p.field, at, p.type == 16 || p.type == 18 ? 8 : 4);
+        t_.Put(p.field, at, IsTiffOffset8(p.type) ? 8 : 4);
       } else if (e->data.size() <= fieldBytes) {
         if (!e->data.empty()) std::memcpy(p.field, e->data.data(), e->data.size());
       } else {
@@ -362,7 +345,7 @@ class Assembler {
     }
     Align();
     const std::uint64_t at = out_->size();
-    const unsigned countBytes = t_.big ? 8 : 2, entryBytes = t_.big ? 20 : 12;
+    const unsigned countBytes = t_.CountBytes(), entryBytes = t_.EntryBytes();
     out_->resize(out_->size() + countBytes + placed.size() * entryBytes + fieldBytes);
     std::uint8_t* p = out_->data() + at;
     t_.Put(p, placed.size(), countBytes);
@@ -370,8 +353,8 @@ class Assembler {
     for (std::size_t k = 0; k < placed.size(); ++k, p += entryBytes) {
       t_.Put(p, order[k]->tag, 2);
       t_.Put(p + 2, placed[k].type, 2);
-      t_.Put(p + 4, placed[k].count, t_.big ? 8 : 4);
-      std::memcpy(p + (t_.big ? 12 : 8), placed[k].field, fieldBytes);
+      t_.Put(p + 4, placed[k].count, fieldBytes);
+      std::memcpy(p + t_.FieldAt(), placed[k].field, fieldBytes);
     }
     *nextField = at + countBytes + placed.size() * entryBytes;
     return at;
@@ -453,7 +436,9 @@ class TiffQueryWriter : public GuardedQueryWriter {
       Entry e;
       e.tag = kTagXmp;
       const Entry* old = FindConst(source, kTagXmp);
-      e.type = old && (old->type == 1 || old->type == 7) ? old->type : 1;
+      // The packet is typed BYTE, or UNDEFINED where the stored one was.
+      e.type = kTiffByte;
+      if (old && old->type == kTiffUndefined) e.type = kTiffUndefined;
       e.count = packet.size();
       e.data.assign(packet.begin(), packet.end());
       out.entries.push_back(std::move(e));
@@ -500,7 +485,7 @@ class TiffQueryWriter : public GuardedQueryWriter {
     // opaque bytes.
     for (Dir& d : t.dirs) {
       for (Entry& e : d.entries) {
-        if (e.child >= 0) e.type = 4;
+        if (e.child >= 0) e.type = kTiffLong;
       }
     }
     std::vector<std::uint8_t> block;
@@ -760,7 +745,7 @@ class FileWalk {
       const Found e = f_.Entry(data_, size_, offset, k);
       const std::uint32_t unit = TiffTypeSize(e.type);
       if (unit != 0 && e.count > 0 && e.bytes == 0) pastEnd = true;
-      if (e.at != f_.EntryAt(offset, k) + (f_.big ? 12 : 8) && e.present > 0) {
+      if (e.at != f_.EntryAt(offset, k) + f_.FieldAt() && e.present > 0) {
         ranges.push_back({e.at, e.at + e.present});
       }
       d.entries.push_back(e);
@@ -780,7 +765,8 @@ class FileWalk {
     const std::vector<Found> entries = dirs[index].entries;
     for (const Found& e : entries) {
       const bool sub = e.tag == kTagSubIfds;
-      if (!(sub || IsSubDirTag(e.tag) || e.type == 13 || e.type == 18) || !IsPointerType(e.type)) {
+      if (!(sub || IsSubDirTag(e.tag) || e.type == kTiffIfd || e.type == kTiffIfd8) ||
+          !IsTiffOffsetType(e.type)) {
         continue;
       }
       std::vector<std::uint64_t> at;
@@ -941,7 +927,7 @@ class Overlay {
       out.push_back({d.offset, d.offset + t_.TableBytes(d.stored)});
       for (const Entry& e : d.entries) {
         if (!e.hasRaw || e.opaque || e.data.size() <= t_.OffsetBytes()) continue;
-        const std::uint64_t at = t_.Get(e.raw.data() + (t_.big ? 12 : 8), t_.OffsetBytes());
+        const std::uint64_t at = t_.Get(e.raw.data() + t_.FieldAt(), t_.OffsetBytes());
         out.push_back({at, at + e.data.size()});
       }
     }
@@ -988,7 +974,7 @@ class Overlay {
       if (!o.unchanged) Fill(o, &b);
     }
     const OutDir& top = out_[static_cast<std::size_t>(root)];
-    if (!top.unchanged) t_.Put(b.data() + (t_.big ? 8 : 4), top.place, t_.OffsetBytes());
+    if (!top.unchanged) t_.Put(b.data() + t_.FirstDirAt(), top.place, t_.OffsetBytes());
     return true;
   }
 
@@ -1049,12 +1035,12 @@ class Overlay {
       }
       std::uint16_t type = it.type;
       std::uint64_t value = 0;
-      std::uint8_t* field = p + (t_.big ? 12 : 8);
+      std::uint8_t* field = p + t_.FieldAt();
       std::memset(field, 0, fieldBytes);
       if (it.child >= 0) {
         value = out_[static_cast<std::size_t>(it.child)].place;
-        if (value > UINT32_MAX && type != 16 && type != 18) type = 18;
-        t_.Put(field, value, type == 16 || type == 18 ? 8 : 4);
+        if (value > UINT32_MAX && !IsTiffOffset8(type)) type = kTiffIfd8;
+        t_.Put(field, value, IsTiffOffset8(type) ? 8 : 4);
       } else if (it.data.size() <= fieldBytes) {
         if (!it.data.empty()) std::memcpy(field, it.data.data(), it.data.size());
       } else {
@@ -1063,7 +1049,7 @@ class Overlay {
       }
       t_.Put(p, it.tag, 2);
       t_.Put(p + 2, type, 2);
-      t_.Put(p + 4, it.child >= 0 ? 1 : it.count, t_.big ? 8 : 4);
+      t_.Put(p + 4, it.child >= 0 ? 1 : it.count, fieldBytes);
       p += entryBytes;
     }
     if (o.source) std::memcpy(p, o.source->next.data(), fieldBytes);

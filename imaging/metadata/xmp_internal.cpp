@@ -2,6 +2,8 @@
 // the packet editor.
 #include "imaging/metadata/xmp_internal.h"
 
+#include "imaging/byte_reader.h"
+
 namespace img::xmp {
 
 std::string_view TrimmedPacket(std::string_view packet) {
@@ -32,8 +34,8 @@ std::string_view Utf8Packet(std::string_view packet, std::string* storage) {
   }
   storage->clear();
   storage->reserve(packet.size() / 2 + packet.size() / 4);
-  auto unit = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(big ? b(i) << 8 | b(i + 1) : b(i + 1) << 8 | b(i));
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    return Load16(reinterpret_cast<const std::uint8_t*>(packet.data()) + i, big);
   };
   auto put = [&](std::uint32_t c) {
     if (c < 0x80) {

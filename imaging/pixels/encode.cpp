@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
 
 namespace img {
@@ -432,12 +433,12 @@ HResult EncodeBmp(const std::uint8_t* bgr, std::uint32_t width, std::uint32_t he
   }
   std::uint8_t* p = file.data();
   auto put16 = [&p](std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
+    Store16(p, static_cast<std::uint16_t>(v), false);
     p += 2;
   };
-  auto put32 = [&](std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
+  auto put32 = [&p](std::uint32_t v) {
+    Store32(p, v, false);
+    p += 4;
   };
   // BITMAPFILEHEADER
   put16('B' | ('M' << 8));
