@@ -12,6 +12,7 @@ namespace img {
 // Unsigned integers of 1 to 8 bytes in the byte order a format's header
 // chooses (TIFF); the caller has checked that the bytes are there.
 inline std::uint64_t LoadUInt(const std::uint8_t* p, unsigned bytes, bool bigEndian) {
+  if (bytes > 8) bytes = 8;
   std::uint64_t v = 0;
   for (unsigned k = 0; k < bytes; ++k) {
     v |= std::uint64_t{p[bigEndian ? bytes - 1 - k : k]} << (8 * k);
@@ -19,6 +20,7 @@ inline std::uint64_t LoadUInt(const std::uint8_t* p, unsigned bytes, bool bigEnd
   return v;
 }
 inline void StoreUInt(std::uint8_t* p, std::uint64_t v, unsigned bytes, bool bigEndian) {
+  if (bytes > 8) bytes = 8;
   for (unsigned k = 0; k < bytes; ++k) {
     p[bigEndian ? bytes - 1 - k : k] = static_cast<std::uint8_t>(v >> (8 * k));
   }

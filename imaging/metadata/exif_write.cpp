@@ -128,6 +128,7 @@ struct Dir {
 
 // Appends an unsigned integer of `bytes` bytes in the block's byte order.
 void Append(std::vector<std::uint8_t>* out, std::uint64_t v, unsigned bytes, bool be) {
+  if (bytes > 8) bytes = 8;
   std::uint8_t b[8];
   StoreUInt(b, v, bytes, be);
   out->insert(out->end(), b, b + bytes);
