@@ -10,6 +10,8 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 
+namespace meta {
+
 namespace {
 
 constexpr std::uint16_t kVtBstr = 8;
@@ -362,3 +364,5 @@ bool meta_validate(const MetaField& field, const std::wstring& text, wchar_t* er
   platform::WriteMessage(err, errLen, message);
   return false;
 }
+
+}  // namespace meta

@@ -12,9 +12,53 @@
 
 #include "meta/edit.h"
 #include "meta/meta.h"
-#include "meta/rows.h"
 #include "platform/platform.h"
 #include "ui/kit.h"
+#include "ui/meta_rows.h"
+
+using meta::meta_dirty;
+using meta::meta_field_changed;
+using meta::meta_load;
+using meta::meta_presets;
+using meta::meta_remove_all;
+using meta::meta_remove_gps;
+using meta::meta_save;
+using meta::meta_validate;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::Num;
+using meta::ToUtf8;
+using ui::AddFromPreset;
+using ui::BtnEnabled;
+using ui::BuildRows;
+using ui::ChangedCount;
+using ui::ClampScroll;
+using ui::DragScroll;
+using ui::FileLine;
+using ui::FirstRowFrom;
+using ui::HitButton;
+using ui::HitRow;
+using ui::kBtnAddField;
+using ui::kBtnClose;
+using ui::kBtnRemoveAll;
+using ui::kBtnRemoveGps;
+using ui::kBtnSave;
+using ui::kButtonHeight;
+using ui::kButtonTop;
+using ui::kListHeight;
+using ui::kListTop;
+using ui::kMetaButtons;
+using ui::MetaButton;
+using ui::RefusedValueMessage;
+using ui::RenameField;
+using ui::Row;
+using ui::RowRect;
+using ui::ScrollToShow;
+using ui::StatusText;
+using ui::ThumbRect;
+using ui::ToggleRemoval;
+using ui::WheelUnits;
 
 namespace {
 

@@ -9,6 +9,9 @@
 
 #include "meta/inflate.h"
 
+using meta::detail::Inflate;
+using meta::detail::kMaxInflated;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace meta_internal;
   std::vector<std::uint8_t> out;
