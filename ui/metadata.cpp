@@ -1,7 +1,7 @@
 // The metadata window: paints the list of fields from the document, follows
 // the mouse, runs the one edit box, the "Add field" menu, the removal links
 // and the save, and asks before unsaved changes are dropped. The list's
-// geometry and document changes are plain functions (meta/rows.h).
+// geometry and document changes are plain functions (ui/meta_rows.h).
 #include "ui/metadata.h"
 
 #include <commctrl.h>
@@ -29,37 +29,8 @@ using meta::MetaField;
 using meta::MetaPreset;
 using meta::Num;
 using meta::ToUtf8;
-using ui::AddFromPreset;
-using ui::BtnEnabled;
-using ui::BuildRows;
-using ui::ChangedCount;
-using ui::ClampScroll;
-using ui::DragScroll;
-using ui::FileLine;
-using ui::FirstRowFrom;
-using ui::HitButton;
-using ui::HitRow;
-using ui::kBtnAddField;
-using ui::kBtnClose;
-using ui::kBtnRemoveAll;
-using ui::kBtnRemoveGps;
-using ui::kBtnSave;
-using ui::kButtonHeight;
-using ui::kButtonTop;
-using ui::kListHeight;
-using ui::kListTop;
-using ui::kMetaButtons;
-using ui::MetaButton;
-using ui::RefusedValueMessage;
-using ui::RenameField;
-using ui::Row;
-using ui::RowRect;
-using ui::ScrollToShow;
-using ui::StatusText;
-using ui::ThumbRect;
-using ui::ToggleRemoval;
-using ui::WheelUnits;
 
+namespace ui {
 namespace {
 
 using namespace Gdiplus;
@@ -831,9 +802,8 @@ LRESULT CALLBACK MetaProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-}  // namespace
-
-bool metadata_show(HWND owner, const wchar_t* path) {
+// The window of one file, open until it is closed; true when it saved.
+bool Show(HWND owner, const wchar_t* path) {
   if (g_wnd) {
     SetForegroundWindow(g_wnd);
     return false;
@@ -865,3 +835,8 @@ bool metadata_show(HWND owner, const wchar_t* path) {
   g_owner = nullptr;
   return g_saved;
 }
+
+}  // namespace
+}  // namespace ui
+
+bool metadata_show(HWND owner, const wchar_t* path) { return ui::Show(owner, path); }
