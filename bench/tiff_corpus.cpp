@@ -18,6 +18,16 @@
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
+using meta::kTiffPresets;
+using meta::meta_add;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::detail::CheckRemoved;
+using meta::detail::ParseBytes;
+using meta::detail::SameTiff;
+using meta::detail::SaveTiff;
+
 namespace {
 
 constexpr wchar_t kArtist[] = L"/ifd/{ushort=315}";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace img {
 
@@ -131,5 +132,24 @@ class ByteReader {
   std::size_t pos_ = 0;
   bool ok_ = true;
 };
+
+// The writing counterparts of the reads above, for bytes the program makes:
+// a value stored at a place already known to be in bounds, or appended.
+inline void PutU32(std::uint8_t* p, std::uint32_t v, bool bigEndian) {
+  for (int k = 0; k < 4; ++k) {
+    p[bigEndian ? k : 3 - k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+  }
+}
+inline void AppendU16(std::vector<std::uint8_t>* out, std::uint16_t v, bool bigEndian) {
+  const std::size_t at = out->size();
+  out->resize(at + 2);
+  (*out)[at + (bigEndian ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
+  (*out)[at + (bigEndian ? 1 : 0)] = static_cast<std::uint8_t>(v);
+}
+inline void AppendU32(std::vector<std::uint8_t>* out, std::uint32_t v, bool bigEndian) {
+  const std::size_t at = out->size();
+  out->resize(at + 4);
+  PutU32(out->data() + at, v, bigEndian);
+}
 
 }  // namespace img

@@ -11,6 +11,8 @@
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
+namespace meta {
+
 namespace {
 
 constexpr std::uint16_t kLpstr = img::kVtLpstr;
@@ -181,7 +183,7 @@ std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset) {
     existing.removed = false;
     return static_cast<std::int32_t>(i);
   }
-  FieldName name = Describe(presetKey);
+  detail::FieldName name = detail::Describe(presetKey);
   field.key = presetKey;
   field.group = std::move(name.group);
   field.label = std::move(name.label);
@@ -249,3 +251,5 @@ std::wstring meta_png_keyword_error(const std::wstring& keyword) {
          L"\u201D can't be used as a PNG field name. Use 1 to 79 plain characters, with no "
          L"leading, trailing or double spaces.";
 }
+
+}  // namespace meta

@@ -10,6 +10,8 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 
+namespace meta {
+
 // The "Add field" lists, in menu order. WebP offers the JPEG rows without the
 // comment; TIFF keys lack the "/app1" part; PNG keys are text keywords.
 inline constexpr std::size_t kJpegPresetCount = 9;
@@ -59,3 +61,5 @@ std::wstring meta_png_keyword_error(const std::wstring& keyword);
 // The EXIF date form "YYYY:MM:DD hh:mm:ss" of a local time; used for the
 // "now" default of the date presets, PNG "Creation Time" included.
 std::wstring meta_exif_time(const platform::LocalTime& t);
+
+}  // namespace meta

@@ -6,7 +6,7 @@
 
 #include "imaging/byte_reader.h"
 
-namespace meta_internal {
+namespace meta::detail {
 
 namespace {
 
@@ -227,4 +227,4 @@ bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_
   }
 }
 
-}  // namespace meta_internal
+}  // namespace meta::detail

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace meta_internal {
+namespace meta::detail {
 
 // Every caller passes this as the maximum output of Inflate: inflated PNG text
 // is limited to 16 MiB.
@@ -52,4 +52,4 @@ int DecodeSym(Inflater* in, const Huff& h);
 bool Inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out,
              std::size_t maxOut);
 
-}  // namespace meta_internal
+}  // namespace meta::detail

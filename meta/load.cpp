@@ -11,11 +11,14 @@
 #include <avif/avif.h>
 #endif
 
+#include "imaging/byte_reader.h"
 #include "meta/inflate.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
+
+namespace meta::detail {
 
 namespace {
 
@@ -23,11 +26,6 @@ const wchar_t kUnreadable[] = L"The file could not be read.";
 const wchar_t kXmpKeyword[] = L"XML:com.adobe.xmp";
 
 enum class Kind { Jpeg, Gif, Tiff, Png, Webp, Avif, Other };
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
 
 bool At(const std::vector<std::uint8_t>& b, std::size_t off, const char* text) {
   const std::size_t n = std::strlen(text);
@@ -46,12 +44,12 @@ Kind Recognise(const std::vector<std::uint8_t>& b) {
       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 0x2A || b[3] == 0x2B))) {
     return Kind::Tiff;
   }
-  if (std::memcmp(b.data(), meta::kPngSig, 8) == 0) return Kind::Png;
+  if (std::memcmp(b.data(), kPngSig, 8) == 0) return Kind::Png;
   if (n <= 11) return Kind::Other;
   if (At(b, 0, "RIFF") && At(b, 8, "WEBP")) return Kind::Webp;
   if (n <= 15) return Kind::Other;
   if (At(b, 4, "ftyp")) {
-    std::uint64_t limit = std::min<std::uint64_t>(n, Be32(b.data()));
+    std::uint64_t limit = std::min<std::uint64_t>(n, img::ByteReader::Be32(b.data()));
     if (limit <= 11) return Kind::Other;
     limit = std::min<std::uint64_t>(limit, 64);
     // The major brand at 8, then the compatible brands from 16 on (the minor
@@ -92,12 +90,12 @@ std::size_t ZeroAt(const std::uint8_t* p, std::size_t from, std::size_t n) {
 // All the text chunks of one file inflate to at most this much together:
 // each may reach the 16 MiB cap, but deflate's 1000:1 would otherwise let a
 // few megabytes of chunks ask for gigabytes.
-constexpr std::size_t kMaxInflatedPerFile = 4 * meta_internal::kMaxInflated;
+constexpr std::size_t kMaxInflatedPerFile = 4 * kMaxInflated;
 
 // Inflates with the per-chunk cap and what is left of the file's budget.
 bool InflateText(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>* out,
                  std::size_t* budget) {
-  const bool ok = meta_internal::Inflate(p, n, out, std::min(meta_internal::kMaxInflated, *budget));
+  const bool ok = Inflate(p, n, out, std::min(kMaxInflated, *budget));
   *budget -= std::min(*budget, out->size());
   return ok;
 }
@@ -202,22 +200,23 @@ void RawPhotoshop(MetaDoc* doc, const std::string& blob) {
 
 void ParsePngFields(MetaDoc* doc) {
   const std::vector<std::uint8_t>& b = doc->bytes;
-  std::vector<meta::Chunk> chunks;
-  if (b.size() < 20 || !meta::ParsePng(b, &chunks)) {
+  std::vector<Chunk> chunks;
+  if (b.size() < 20 || !ParsePng(b, &chunks)) {
     doc->note = L"This PNG file is damaged; its fields can't be listed.";
     return;
   }
   doc->editable = true;
   std::size_t budget = kMaxInflatedPerFile;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const meta::Chunk& c = chunks[i];
+    const Chunk& c = chunks[i];
     const std::uint8_t* p = b.data() + c.dataOffset;
     const std::size_t n = static_cast<std::size_t>(c.length);
     const std::string type = c.type;
     if (type == "IHDR" && n > 12) {
       AddInfo(doc, L"Dimensions",
-              std::to_wstring(Be32(p)) + L" \u00D7 " + std::to_wstring(Be32(p + 4)) + L" pixels");
-    } else if (meta::IsTextChunk(c.type)) {
+              std::to_wstring(img::ByteReader::Be32(p)) + L" \u00D7 " +
+                  std::to_wstring(img::ByteReader::Be32(p + 4)) + L" pixels");
+    } else if (IsTextChunk(c.type)) {
       MetaField f = ChunkField(i);
       f.group = L"PNG text";
       f.varType = img::kVtLpwstr;
@@ -268,7 +267,7 @@ void ParsePngFields(MetaDoc* doc) {
       f.label = L"Last modified (tIME)";
       wchar_t buf[64];
       std::swprintf(buf, 64, L"%04u-%02u-%02u %02u:%02u:%02u",
-                    static_cast<unsigned>((p[0] << 8) | p[1]), static_cast<unsigned>(p[2]),
+                    static_cast<unsigned>(img::ByteReader::Be16(p)), static_cast<unsigned>(p[2]),
                     static_cast<unsigned>(p[3]), static_cast<unsigned>(p[4]),
                     static_cast<unsigned>(p[5]), static_cast<unsigned>(p[6]));
       f.value = buf;
@@ -280,7 +279,7 @@ void ParsePngFields(MetaDoc* doc) {
       f.key = L"tech:pHYs";
       f.group = L"Technical";
       f.label = L"Resolution";
-      const std::uint32_t x = Be32(p), y = Be32(p + 4);
+      const std::uint32_t x = img::ByteReader::Be32(p), y = img::ByteReader::Be32(p + 4);
       wchar_t buf[96];
       if (p[8] == 1) {
         std::swprintf(buf, 96, L"%.0f \u00D7 %.0f dpi", x * 0.0254, y * 0.0254);
@@ -309,8 +308,8 @@ void ParseGifFields(MetaDoc* doc) {
   // The picture is the logical screen, as the viewer shows it; the first
   // frame's size stands in only when the screen gives none.
   const std::vector<std::uint8_t>& b = doc->bytes;
-  const unsigned screenW = b.size() >= 10 ? b[6] | b[7] << 8 : 0;
-  const unsigned screenH = b.size() >= 10 ? b[8] | b[9] << 8 : 0;
+  const unsigned screenW = b.size() >= 10 ? img::ByteReader::Le16(b.data() + 6) : 0;
+  const unsigned screenH = b.size() >= 10 ? img::ByteReader::Le16(b.data() + 8) : 0;
   for (std::size_t i = first; i < doc->fields.size() && screenW && screenH; ++i) {
     MetaField& f = doc->fields[i];
     if (f.key != L"file:Dimensions") continue;
@@ -325,9 +324,9 @@ void ParseGifFields(MetaDoc* doc) {
       doc->fields.erase(doc->fields.begin() + static_cast<std::ptrdiff_t>(i - 1));
     }
   }
-  std::vector<meta::GifBlock> blocks;
+  std::vector<GifBlock> blocks;
   std::uint64_t firstBlock = 0, trailer = 0;
-  if (!meta::ParseGif(doc->bytes, &blocks, &firstBlock, &trailer)) {
+  if (!ParseGif(doc->bytes, &blocks, &firstBlock, &trailer)) {
     doc->note = L"This GIF file has an unusual structure; its comment can't be edited.";
     return;
   }
@@ -354,13 +353,13 @@ void ParseWebpFields(MetaDoc* doc) {
   if (WebPGetInfo(b.data(), b.size(), &w, &h)) {
     AddInfo(doc, L"Dimensions", std::to_wstring(w) + L" \u00D7 " + std::to_wstring(h) + L" pixels");
   }
-  std::vector<meta::RiffChunk> chunks;
-  if (b.size() < 20 || !At(b, 0, "RIFF") || !At(b, 8, "WEBP") || !meta::ParseWebp(b, &chunks)) {
+  std::vector<RiffChunk> chunks;
+  if (b.size() < 20 || !At(b, 0, "RIFF") || !At(b, 8, "WEBP") || !ParseWebp(b, &chunks)) {
     doc->note = L"This WebP file has an unusual structure; its fields can't be edited.";
     return;
   }
   std::vector<std::uint8_t> exif, xmp;
-  meta::WebpBlobs(b, chunks, &exif, &xmp);
+  WebpBlobs(b, chunks, &exif, &xmp);
   const std::size_t first = doc->fields.size();
   if (FieldsFromBlobs(doc, std::string(exif.begin(), exif.end()),
                       std::string(xmp.begin(), xmp.end()), L"", true)) {
@@ -485,24 +484,30 @@ void ParseBytes(MetaDoc* doc) {
   }
 }
 
+}  // namespace meta::detail
+
+namespace meta {
+
 bool meta_load(const std::wstring& path, MetaDoc* doc) {
   *doc = MetaDoc();
   doc->path = path;
-  if (!ReadWhole(path, &doc->bytes, &doc->fileTime)) {
+  if (!detail::ReadWhole(path, &doc->bytes, &doc->fileTime)) {
     doc->bytes.clear();
-    doc->note = kUnreadable;
+    doc->note = detail::kUnreadable;
     return false;
   }
-  AddInfo(doc, L"Name", platform::FileNamePart(path));
-  AddInfo(doc, L"Folder", platform::FolderPart(path));
-  AddInfo(doc, L"Size", platform::FormatByteSize(doc->bytes.size()));
+  detail::AddInfo(doc, L"Name", platform::FileNamePart(path));
+  detail::AddInfo(doc, L"Folder", platform::FolderPart(path));
+  detail::AddInfo(doc, L"Size", platform::FormatByteSize(doc->bytes.size()));
   platform::LocalTime t;
   if (platform::FileTimeToLocal(doc->fileTime, &t)) {
     wchar_t buf[64];
     std::swprintf(buf, 64, L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
-    AddInfo(doc, L"Modified", buf);
+    detail::AddInfo(doc, L"Modified", buf);
   }
-  ParseBytes(doc);
+  detail::ParseBytes(doc);
   return true;
 }
+
+}  // namespace meta

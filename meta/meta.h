@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "meta/text.h"
+
+namespace meta {
 
 // A field holding text that the file stores as UTF-16LE bytes in a byte
 // vector (the "XP" tags 40091 to 40095 of the first image directory).
@@ -68,22 +71,6 @@ bool meta_dirty(const MetaDoc& doc);
 // "/xmp", "/com", "]com/", "unknown/") survives a save; unremovable
 // "unknown/" rows do not count.
 bool AnyMetaKept(const MetaDoc& doc);
-// Decimal text of a number ("-1", "0", "52").
-std::wstring Num(std::int64_t n);
-
-// --- text --------------------------------------------------------------------
-
-// UTF-8 bytes of a wide string (no terminating zero of its own).
-std::string ToUtf8(const std::wstring& text);
-// 8-bit text as a wide string: UTF-8 when the bytes are valid UTF-8, else the
-// system ANSI code page; trailing zero characters removed. A negative length
-// means the text ends at its first zero byte; null or length 0 gives "".
-std::wstring FromBytes(const void* data, std::ptrdiff_t length);
-// The UTF-16LE code units of a wide string as bytes, without a terminator.
-std::string ToUtf16Le(const std::wstring& text);
-// Exact, case-sensitive; an empty prefix or suffix always matches.
-bool StartsWith(std::wstring_view text, std::wstring_view prefix);
-bool EndsWith(std::wstring_view text, std::wstring_view suffix);
 
 // --- typed values ------------------------------------------------------------
 
@@ -123,3 +110,5 @@ bool meta_load(const std::wstring& path, MetaDoc* doc);
 // characters, truncated and zero-terminated; nothing for a null buffer or a
 // capacity of 0 or less).
 bool meta_save(const MetaDoc& doc, wchar_t* err, std::int32_t errLen);
+
+}  // namespace meta

@@ -14,6 +14,8 @@
 #include "imaging/imaging.h"
 #include "meta/meta.h"
 
+namespace meta::detail {
+
 // --- naming (naming.cpp) -------------------------------------------------------
 
 struct TagRow {
@@ -237,3 +239,5 @@ bool SaveTiff(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
 // Whether both TIFFs have the same pages, each with the same decoding entries
 // and image bytes, and the new first page decodes wherever the old one did.
 bool SameTiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
+}  // namespace meta::detail

@@ -1,11 +1,9 @@
-// The metadata document: change tests and the integer formatter.
+// The metadata document: change tests.
 #include "meta/meta.h"
 
-namespace {
+namespace meta {
 
-bool Contains(const std::wstring& text, std::wstring_view part) {
-  return text.find(part) != std::wstring::npos;
-}
+namespace {
 
 // Fields that live in an embedded metadata block rather than in the
 // container's own chunks.
@@ -42,15 +40,4 @@ bool AnyMetaKept(const MetaDoc& doc) {
   return false;
 }
 
-std::wstring Num(std::int64_t n) {
-  // Digits from the magnitude as unsigned, so the most negative value works.
-  std::uint64_t m = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  wchar_t buf[24];
-  wchar_t* p = buf + 24;
-  do {
-    *--p = static_cast<wchar_t>(L'0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  if (n < 0) *--p = L'-';
-  return std::wstring(p, buf + 24);
-}
+}  // namespace meta

@@ -8,6 +8,8 @@
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
+namespace meta::detail {
+
 namespace {
 
 constexpr std::uint16_t kVtNull = 1;
@@ -22,10 +24,6 @@ constexpr std::size_t kMaxListed = 32;
 const wchar_t kDesc[] = L"Description and credits";
 const wchar_t kCamera[] = L"Camera and exposure";
 const wchar_t kImage[] = L"Image";
-
-bool Contains(std::wstring_view text, std::wstring_view part) {
-  return text.find(part) != std::wstring_view::npos;
-}
 
 std::wstring_view LastComponent(std::wstring_view path) {
   const std::size_t cut = path.rfind(L'/');
@@ -163,37 +161,6 @@ bool IsUtf16Tag(std::wstring_view path, const img::PropValue& v) {
   if (v.vt != (img::kVtVector | img::kVtUI1) || Contains(path, L"/exif/")) return false;
   std::uint32_t tag = 0;
   return TagId(LastComponent(path), &tag) && tag >= 40091 && tag <= 40095;
-}
-
-std::wstring Utf16LeText(const std::string& bytes) {
-  std::string units = bytes.substr(0, bytes.size() / 2 * 2);
-  // Trailing zero characters are the terminator the writers add.
-  while (units.size() >= 2 && units[units.size() - 1] == 0 && units[units.size() - 2] == 0) {
-    units.resize(units.size() - 2);
-  }
-  std::wstring out;
-  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
-    std::uint32_t c = static_cast<std::uint8_t>(units[i]) |
-                      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(units[i + 1])) << 8);
-    if constexpr (sizeof(wchar_t) == 2) {
-      out += static_cast<wchar_t>(c);
-    } else {
-      // Pair surrogates into one code point; a lone one becomes U+FFFD.
-      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < units.size()) {
-        const std::uint32_t lo =
-            static_cast<std::uint8_t>(units[i + 2]) |
-            (static_cast<std::uint32_t>(static_cast<std::uint8_t>(units[i + 3])) << 8);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      out += static_cast<wchar_t>(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -419,7 +386,7 @@ bool UserCommentText(const std::string& bytes, bool bigEndian, std::wstring* tex
       le += bigEndian ? body[i + 1] : body[i];
       le += bigEndian ? body[i] : body[i + 1];
     }
-    *text = trimmed(Utf16LeText(le));
+    *text = trimmed(FromUtf16Le(le));
     return true;
   }
   return false;
@@ -610,7 +577,7 @@ void Walk(const img::MetadataReader* reader, const std::wstring& path, MetaDoc* 
     f.value = ValueText(value, &valueEditable);
     if (IsTechnicalTag(plain)) f.group = L"Technical";
     if (IsUtf16Tag(plain, value)) {
-      f.value = Utf16LeText(value.bytes);
+      f.value = FromUtf16Le(value.bytes);
       valueEditable = true;
       f.varType = kVtUtf16Bytes;
     }
@@ -653,3 +620,5 @@ void Walk(const img::MetadataReader* reader, const std::wstring& path, MetaDoc* 
     doc->fields.push_back(std::move(f));
   }
 }
+
+}  // namespace meta::detail

@@ -9,7 +9,7 @@
 #include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
 
-namespace meta {
+namespace meta::detail {
 namespace {
 
 // RST0..RST7, SOI, EOI and TEM carry no length field.
@@ -211,4 +211,4 @@ void WebpBlobs(const std::uint8_t* data, std::size_t size, const std::vector<Rif
   }
 }
 
-}  // namespace meta
+}  // namespace meta::detail

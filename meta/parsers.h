@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace meta {
+namespace meta::detail {
 
 // One JPEG marker segment before the first scan.
 struct Seg {
@@ -94,4 +94,4 @@ inline void WebpBlobs(const std::vector<std::uint8_t>& file, const std::vector<R
   WebpBlobs(file.data(), file.size(), chunks, exif, xmp);
 }
 
-}  // namespace meta
+}  // namespace meta::detail

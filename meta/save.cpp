@@ -9,6 +9,8 @@
 #include "meta/parsers.h"
 #include "platform/platform.h"
 
+namespace meta::detail {
+
 namespace {
 
 const wchar_t kMsgChanged[] =
@@ -65,9 +67,9 @@ bool Save(const MetaDoc& doc, std::wstring* err) {
   if (doc.format == L"JPEG") {
     // A file the splice cannot take (no scan, for example) is refused before
     // any of its metadata is prepared.
-    std::vector<meta::Seg> segs;
+    std::vector<Seg> segs;
     std::uint64_t scan = 0;
-    if (!meta::ParseJpeg(doc.bytes, &segs, &scan)) {
+    if (!ParseJpeg(doc.bytes, &segs, &scan)) {
       *err = kMsgUnusualJpeg;
       return false;
     }
@@ -105,18 +107,24 @@ bool Save(const MetaDoc& doc, std::wstring* err) {
 
 }  // namespace
 
+}  // namespace meta::detail
+
+namespace meta {
+
 bool meta_save(const MetaDoc& doc, wchar_t* err, std::int32_t errLen) {
   std::wstring message;
   bool ok = false;
   try {
-    ok = Save(doc, &message);
+    ok = detail::Save(doc, &message);
   } catch (const std::exception&) {
     ok = false;
   }
   if (ok) return true;
-  if (message.empty()) message = kMsgFallback;
+  if (message.empty()) message = detail::kMsgFallback;
   if (err && errLen > 0) {
     platform::WriteMessage(err, static_cast<std::size_t>(errLen), message);
   }
   return false;
 }
+
+}  // namespace meta

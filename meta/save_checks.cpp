@@ -13,6 +13,8 @@
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
+namespace meta::detail {
+
 namespace {
 
 const wchar_t kMsgNotRemoved[] =
@@ -263,3 +265,5 @@ const wchar_t* PictureCheckFailure(const std::vector<std::uint8_t>& old) {
   if (img::Failed(hr) || !frame) return kMsgUndecodable;
   return kMsgSafety;
 }
+
+}  // namespace meta::detail

@@ -8,6 +8,8 @@
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
 
+namespace meta::detail {
+
 namespace {
 
 const wchar_t kMsgUnusualGif[] =
@@ -49,9 +51,9 @@ void PutGifComment(std::vector<std::uint8_t>* out, const std::wstring& text) {
 
 bool SaveGif(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err) {
   const std::vector<std::uint8_t>& in = doc.bytes;
-  std::vector<meta::GifBlock> blocks;
+  std::vector<GifBlock> blocks;
   std::uint64_t first = 0, trailer = 0;
-  if (!meta::ParseGif(in, &blocks, &first, &trailer)) {
+  if (!ParseGif(in, &blocks, &first, &trailer)) {
     *err = kMsgUnusualGif;
     return false;
   }
@@ -64,7 +66,7 @@ bool SaveGif(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
     }
   }
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const meta::GifBlock& b = blocks[i];
+    const GifBlock& b = blocks[i];
     const MetaField* f = b.isComment ? FieldOf(doc, i) : nullptr;
     if (!f || (!f->removed && f->value == f->loadedValue)) {
       Append(out, in, b.offset, b.end);
@@ -78,20 +80,20 @@ bool SaveGif(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
 }
 
 bool SameGif(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  std::vector<meta::GifBlock> ba, bb;
+  std::vector<GifBlock> ba, bb;
   std::uint64_t fa = 0, fb = 0, ta = 0, tb = 0;
-  if (!meta::ParseGif(a, &ba, &fa, &ta) || !meta::ParseGif(b, &bb, &fb, &tb)) return false;
+  if (!ParseGif(a, &ba, &fa, &ta) || !ParseGif(b, &bb, &fb, &tb)) return false;
   if (fa != fb || !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(fa), b.begin())) {
     return false;
   }
-  auto pictureBlocks = [](const std::vector<meta::GifBlock>& blocks) {
-    std::vector<meta::GifBlock> out;
-    for (const meta::GifBlock& g : blocks) {
+  auto pictureBlocks = [](const std::vector<GifBlock>& blocks) {
+    std::vector<GifBlock> out;
+    for (const GifBlock& g : blocks) {
       if (!g.isComment) out.push_back(g);
     }
     return out;
   };
-  const std::vector<meta::GifBlock> pa = pictureBlocks(ba), pb = pictureBlocks(bb);
+  const std::vector<GifBlock> pa = pictureBlocks(ba), pb = pictureBlocks(bb);
   if (pa.size() != pb.size()) return false;
   for (std::size_t i = 0; i < pa.size(); ++i) {
     const std::uint64_t n = pa[i].end - pa[i].offset;
@@ -108,3 +110,5 @@ bool SameGif(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>
   }
   return true;
 }
+
+}  // namespace meta::detail

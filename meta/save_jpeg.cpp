@@ -5,17 +5,20 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/byte_reader.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
 #include "platform/platform.h"
 
+namespace meta::detail {
+
 namespace {
 
 const wchar_t kMsgRead[] = L"The file could not be read.";
-const wchar_t kMsgWriteMeta[] = L"Windows could not write the metadata.";
+const wchar_t kMsgWriteMeta[] = L"The metadata could not be written.";
 const wchar_t kMsgReadBack[] = L"The rewritten metadata could not be read back.";
 const wchar_t kMsgInvalid[] = L"The value of \u201C%ls\u201D is not valid.";
-const wchar_t kMsgRefused[] = L"Windows refused to write \u201C%ls\u201D.";
+const wchar_t kMsgRefused[] = L"The metadata writer refused \u201C%ls\u201D.";
 const wchar_t kMsgDamagedExif[] =
     L"The EXIF data in this file is damaged, so no field can be added to it. Remove the "
     L"\u201CUnrecognised block\u201D that holds it first.";
@@ -147,14 +150,14 @@ bool EditJpegMeta(const std::vector<std::uint8_t>& source, const MetaDoc& doc,
     *err = kMsgWriteMeta;
     return false;
   }
-  std::vector<meta::Seg> segs;
+  std::vector<Seg> segs;
   std::uint64_t scan = 0;
   if (scratch.size() < 4 || scratch[0] != 0xFF || scratch[1] != 0xD8 ||
-      !meta::ParseJpeg(scratch, &segs, &scan)) {
+      !ParseJpeg(scratch, &segs, &scan)) {
     *err = kMsgReadBack;
     return false;
   }
-  for (const meta::Seg& s : segs) {
+  for (const Seg& s : segs) {
     if (!Segment(s.marker)) continue;
     const auto from = scratch.begin() + static_cast<std::ptrdiff_t>(s.offset);
     segments->emplace_back(from, from + static_cast<std::ptrdiff_t>(s.size));
@@ -163,19 +166,6 @@ bool EditJpegMeta(const std::vector<std::uint8_t>& source, const MetaDoc& doc,
 }
 
 namespace {
-
-std::uint32_t Get32(const std::uint8_t* p, bool be) {
-  return be ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                  (std::uint32_t{p[2]} << 8) | p[3]
-            : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
-                  (std::uint32_t{p[1]} << 8) | p[0];
-}
-
-void Put32(std::uint8_t* p, std::uint32_t v, bool be) {
-  for (int k = 0; k < 4; ++k) {
-    p[be ? k : 3 - k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
-  }
-}
 
 // A multi-picture segment (APP2 "MPF\0") finds the pictures stored after the
 // main one by offsets counted from its own header. When the segments in
@@ -189,24 +179,27 @@ void KeepMpfOffsets(std::uint8_t* seg, std::size_t size, std::int64_t delta) {
   const std::size_t n = size - kHead;
   const bool be = tiff[0] == 'M';
   if (!(tiff[0] == 'M' && tiff[1] == 'M') && !(tiff[0] == 'I' && tiff[1] == 'I')) return;
-  const std::uint64_t ifd = Get32(tiff + 4, be);
-  if (ifd > n || n - ifd < 2) return;
-  const std::uint64_t count =
-      be ? (tiff[ifd] << 8) | tiff[ifd + 1] : (tiff[ifd + 1] << 8) | tiff[ifd];
-  if ((n - ifd - 2) / 12 < count) return;
+  img::ByteReader r(tiff, n);
+  r.Seek(4);
+  const std::uint64_t ifd = r.U32(be);
+  if (!r.Seek(ifd)) return;
+  const std::uint64_t count = r.U16(be);
+  if (!r.ok() || r.left() / 12 < count) return;
+  img::ByteReader pictures(tiff, n);
   for (std::uint64_t k = 0; k < count; ++k) {
-    const std::uint8_t* e = tiff + ifd + 2 + 12 * k;
-    const unsigned tag = be ? (e[0] << 8) | e[1] : (e[1] << 8) | e[0];
+    const unsigned tag = r.U16(be);
+    r.Skip(2);  // type
+    const std::uint64_t bytes = r.U32(be);
+    const std::uint64_t at = r.U32(be);
     if (tag != 0xB002) continue;  // the picture entries, 16 bytes each
-    const std::uint64_t bytes = Get32(e + 4, be);
-    const std::uint64_t at = Get32(e + 8, be);
     if (bytes % 16 != 0 || at > n || bytes > n - at) return;
     for (std::uint64_t p = at; p < at + bytes; p += 16) {
-      const std::int64_t old = Get32(tiff + p + 8, be);
+      pictures.Seek(p + 8);
+      const std::int64_t old = pictures.U32(be);
       const std::int64_t moved = old + delta;
       // The first picture is the main one, at offset 0.
       if (old == 0 || moved <= 0 || moved > 0xFFFFFFFFll) continue;
-      Put32(tiff + p + 8, static_cast<std::uint32_t>(moved), be);
+      img::PutU32(tiff + p + 8, static_cast<std::uint32_t>(moved), be);
     }
   }
 }
@@ -216,10 +209,10 @@ void KeepMpfOffsets(std::uint8_t* seg, std::size_t size, std::int64_t delta) {
 bool SpliceJpeg(const std::vector<std::uint8_t>& source,
                 const std::vector<std::vector<std::uint8_t>>& segments,
                 std::vector<std::uint8_t>* out) {
-  std::vector<meta::Seg> segs;
+  std::vector<Seg> segs;
   std::uint64_t scan = 0;
   if (source.size() < 4 || source[0] != 0xFF || source[1] != 0xD8 ||
-      !meta::ParseJpeg(source, &segs, &scan)) {
+      !ParseJpeg(source, &segs, &scan)) {
     return false;
   }
   out->clear();
@@ -239,7 +232,7 @@ bool SpliceJpeg(const std::vector<std::uint8_t>& source,
     std::int64_t shift;
   };
   std::vector<Moved> mpf;
-  for (const meta::Seg& s : segs) {
+  for (const Seg& s : segs) {
     if (Segment(s.marker)) continue;
     if (s.marker != 0xE0) place();
     if (s.marker == 0xE2) {
@@ -256,3 +249,5 @@ bool SpliceJpeg(const std::vector<std::uint8_t>& source,
   for (const Moved& m : mpf) KeepMpfOffsets(out->data() + m.at, m.size, tail - m.shift);
   return true;
 }
+
+}  // namespace meta::detail

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/byte_reader.h"
 #include "meta/edit.h"
 #include "meta/inflate.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
+
+namespace meta::detail {
 
 namespace {
 
@@ -19,8 +22,7 @@ const wchar_t kMsgDamagedPng[] = L"This PNG file is damaged and can't be rewritt
 const wchar_t kMsgExif[] = L"The EXIF data in this PNG could not be rewritten.";
 const wchar_t kMsgXmp[] = L"The XMP data in this PNG could not be rewritten.";
 
-void Copy(std::vector<std::uint8_t>* out, const std::vector<std::uint8_t>& in,
-          const meta::Chunk& c) {
+void Copy(std::vector<std::uint8_t>* out, const std::vector<std::uint8_t>& in, const Chunk& c) {
   const auto from = in.begin() + static_cast<std::ptrdiff_t>(c.offset);
   out->insert(out->end(), from, from + static_cast<std::ptrdiff_t>(c.length + 12));
 }
@@ -34,7 +36,7 @@ const MetaField* FieldOf(const MetaDoc& doc, std::size_t index) {
 
 // The eXIf chunk's EXIF with the document's "exif:" edits, through the
 // synthetic JPEG; an empty result means no EXIF is left.
-bool RewriteExif(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const meta::Chunk& c,
+bool RewriteExif(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const Chunk& c,
                  std::vector<std::uint8_t>* out, std::wstring* err) {
   std::string exif(reinterpret_cast<const char*>(in.data() + c.dataOffset),
                    static_cast<std::size_t>(c.length));
@@ -66,10 +68,10 @@ bool XmpRemovals(const MetaDoc& doc, std::size_t index) {
 // The XMP packet of a text chunk with the removed properties taken out,
 // through the synthetic JPEG, as an uncompressed iTXt chunk; nothing when no
 // property is left.
-bool RewriteXmp(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const meta::Chunk& c,
+bool RewriteXmp(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const Chunk& c,
                 std::vector<std::uint8_t>* out, std::wstring* err) {
   std::wstring keyword, text;
-  std::size_t budget = meta_internal::kMaxInflated;
+  std::size_t budget = kMaxInflated;
   std::vector<std::uint8_t> jpeg;
   std::vector<std::vector<std::uint8_t>> segments;
   if (!ReadTextChunk(c.type, in.data() + c.dataOffset, static_cast<std::size_t>(c.length), &keyword,
@@ -80,9 +82,9 @@ bool RewriteXmp(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const m
     return false;
   }
   for (const auto& s : segments) {
-    const std::size_t head = 4 + sizeof meta::kXmpHead;
+    const std::size_t head = 4 + sizeof kXmpHead;
     if (s.size() > head && s[1] == 0xE1 &&
-        std::memcmp(s.data() + 4, meta::kXmpHead, sizeof meta::kXmpHead) == 0) {
+        std::memcmp(s.data() + 4, kXmpHead, sizeof kXmpHead) == 0) {
       // Keyword, no compression, no language tag, no translated keyword.
       std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
       data.insert(data.end(), {0, 0, 0, 0, 0});
@@ -110,15 +112,12 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 
 void PutChunk(std::vector<std::uint8_t>* out, const char* type, const void* data,
               std::size_t size) {
-  auto be32 = [&](std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<std::uint8_t>(v >> s));
-  };
-  be32(static_cast<std::uint32_t>(size));
+  img::AppendU32(out, static_cast<std::uint32_t>(size), true);
   const std::size_t typeAt = out->size();
   out->insert(out->end(), type, type + 4);
   const auto* p = static_cast<const std::uint8_t*>(data);
   if (size) out->insert(out->end(), p, p + size);
-  be32(Crc32(out->data() + typeAt, 4 + size));
+  img::AppendU32(out, Crc32(out->data() + typeAt, 4 + size), true);
 }
 
 void PutText(std::vector<std::uint8_t>* out, const wchar_t* keyword, std::size_t keywordLength,
@@ -144,9 +143,8 @@ void PutText(std::vector<std::uint8_t>* out, const wchar_t* keyword, std::size_t
 
 bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err) {
   const std::vector<std::uint8_t>& in = doc.bytes;
-  std::vector<meta::Chunk> chunks;
-  if (in.size() < 20 || std::memcmp(in.data(), meta::kPngSig, 8) != 0 ||
-      !meta::ParsePng(in, &chunks)) {
+  std::vector<Chunk> chunks;
+  if (in.size() < 20 || std::memcmp(in.data(), kPngSig, 8) != 0 || !ParsePng(in, &chunks)) {
     *err = kMsgDamagedPng;
     return false;
   }
@@ -161,10 +159,10 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
   }
   out->clear();
   out->reserve(in.size() + 4096);
-  out->insert(out->end(), meta::kPngSig, meta::kPngSig + 8);
+  out->insert(out->end(), kPngSig, kPngSig + 8);
   bool added = false;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const meta::Chunk& c = chunks[i];
+    const Chunk& c = chunks[i];
     const std::string type = c.type;
     if (!added && (type == "IDAT" || type == "IEND")) {
       // New text goes in front of the picture data.
@@ -175,7 +173,7 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
       }
       added = true;
     }
-    if (meta::IsTextChunk(c.type) || type == "tIME") {
+    if (IsTextChunk(c.type) || type == "tIME") {
       const MetaField* f = FieldOf(doc, i);
       if (f && f->removed) continue;
       if (XmpRemovals(doc, i)) {
@@ -192,25 +190,25 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
     }
   }
   // Whatever follows IEND stays.
-  const meta::Chunk& last = chunks.back();
+  const Chunk& last = chunks.back();
   out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(last.offset + last.length + 12),
               in.end());
   return true;
 }
 
 bool SamePng(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  std::vector<meta::Chunk> ca, cb;
-  if (!meta::ParsePng(a, &ca) || !meta::ParsePng(b, &cb) || ca.empty() || cb.empty()) return false;
+  std::vector<Chunk> ca, cb;
+  if (!ParsePng(a, &ca) || !ParsePng(b, &cb) || ca.empty() || cb.empty()) return false;
   // The chunks the picture is made of: everything but text, tIME and eXIf.
-  auto picture = [](const std::vector<meta::Chunk>& chunks) {
-    std::vector<const meta::Chunk*> out;
-    for (const meta::Chunk& c : chunks) {
+  auto picture = [](const std::vector<Chunk>& chunks) {
+    std::vector<const Chunk*> out;
+    for (const Chunk& c : chunks) {
       const std::string type = c.type;
-      if (!meta::IsTextChunk(c.type) && type != "tIME" && type != "eXIf") out.push_back(&c);
+      if (!IsTextChunk(c.type) && type != "tIME" && type != "eXIf") out.push_back(&c);
     }
     return out;
   };
-  const std::vector<const meta::Chunk*> pa = picture(ca), pb = picture(cb);
+  const std::vector<const Chunk*> pa = picture(ca), pb = picture(cb);
   if (pa.size() != pb.size()) return false;
   for (std::size_t i = 0; i < pa.size(); ++i) {
     const std::uint64_t n = pa[i]->length + 12;
@@ -226,3 +224,5 @@ bool SamePng(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>
          std::equal(a.begin() + static_cast<std::ptrdiff_t>(ta), a.end(),
                     b.begin() + static_cast<std::ptrdiff_t>(tb));
 }
+
+}  // namespace meta::detail

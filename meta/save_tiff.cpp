@@ -6,6 +6,8 @@
 
 #include "meta/meta_internal.h"
 
+namespace meta::detail {
+
 namespace {
 
 const wchar_t kMsgRead[] = L"The file could not be read.";
@@ -66,3 +68,5 @@ bool SameTiff(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t
   // first page must still decode wherever the old one did.
   return FirstPageDecodes(b) || !FirstPageDecodes(a);
 }
+
+}  // namespace meta::detail

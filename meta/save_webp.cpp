@@ -10,8 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/byte_reader.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
+
+namespace meta::detail {
 
 namespace {
 
@@ -24,19 +27,17 @@ constexpr std::uint8_t kFlagExif = 0x08;
 constexpr std::uint8_t kFlagXmp = 0x04;
 constexpr std::uint8_t kFlagAlpha = 0x10;
 
-bool IsWebp(const std::vector<std::uint8_t>& b, std::vector<meta::RiffChunk>* chunks) {
+bool IsWebp(const std::vector<std::uint8_t>& b, std::vector<RiffChunk>* chunks) {
   return b.size() >= 20 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-         std::memcmp(b.data() + 8, "WEBP", 4) == 0 && meta::ParseWebp(b, chunks);
+         std::memcmp(b.data() + 8, "WEBP", 4) == 0 && ParseWebp(b, chunks);
 }
 
-bool Is(const meta::RiffChunk& c, const char* fourcc) {
-  return std::memcmp(c.fourcc, fourcc, 4) == 0;
-}
+bool Is(const RiffChunk& c, const char* fourcc) { return std::memcmp(c.fourcc, fourcc, 4) == 0; }
 
-bool Metadata(const meta::RiffChunk& c) { return Is(c, "VP8X") || Is(c, "EXIF") || Is(c, "XMP "); }
+bool Metadata(const RiffChunk& c) { return Is(c, "VP8X") || Is(c, "EXIF") || Is(c, "XMP "); }
 
 // The payload bytes a chunk really has in the file (a last chunk may be cut).
-std::uint64_t PayloadIn(const std::vector<std::uint8_t>& b, const meta::RiffChunk& c) {
+std::uint64_t PayloadIn(const std::vector<std::uint8_t>& b, const RiffChunk& c) {
   return c.dataOffset <= b.size() ? std::min<std::uint64_t>(c.size, b.size() - c.dataOffset) : 0;
 }
 
@@ -55,7 +56,7 @@ struct WebpFree {
 void PutRiff(std::vector<std::uint8_t>* out, const char* fourcc, const void* data,
              std::size_t size) {
   out->insert(out->end(), fourcc, fourcc + 4);
-  for (int s = 0; s < 32; s += 8) out->push_back(static_cast<std::uint8_t>(size >> s));
+  img::AppendU32(out, static_cast<std::uint32_t>(size), false);
   const auto* p = static_cast<const std::uint8_t*>(data);
   if (size) out->insert(out->end(), p, p + size);
   if (size % 2) out->push_back(0);
@@ -81,13 +82,13 @@ bool DecodesSmall(const std::vector<std::uint8_t>& file, const WebPBitstreamFeat
 
 bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* err) {
   const std::vector<std::uint8_t>& in = doc.bytes;
-  std::vector<meta::RiffChunk> chunks;
+  std::vector<RiffChunk> chunks;
   if (!IsWebp(in, &chunks)) {
     *err = kMsgUnusual;
     return false;
   }
   std::vector<std::uint8_t> exifBlob, xmpBlob;
-  meta::WebpBlobs(in, chunks, &exifBlob, &xmpBlob);
+  WebpBlobs(in, chunks, &exifBlob, &xmpBlob);
   std::string exif(exifBlob.begin(), exifBlob.end());
   NormalizeExif(&exif);
   std::string newExif, newXmp;
@@ -101,17 +102,17 @@ bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
     }
     for (const auto& s : segments) {
       if (s.size() < 4 || s[1] != 0xE1) continue;
-      if (newExif.empty() && s.size() > 10 && std::memcmp(s.data() + 4, meta::kExifHead, 6) == 0) {
+      if (newExif.empty() && s.size() > 10 && std::memcmp(s.data() + 4, kExifHead, 6) == 0) {
         newExif.assign(s.begin() + 10, s.end());
       } else if (newXmp.empty() && s.size() > 33 &&
-                 std::memcmp(s.data() + 4, meta::kXmpHead, sizeof meta::kXmpHead) == 0) {
+                 std::memcmp(s.data() + 4, kXmpHead, sizeof kXmpHead) == 0) {
         newXmp.assign(s.begin() + 33, s.end());
       }
     }
   }
   std::uint8_t vp8x[10] = {};
   bool haveVp8x = false;
-  for (const meta::RiffChunk& c : chunks) {
+  for (const RiffChunk& c : chunks) {
     if (Is(c, "VP8X") && PayloadIn(in, c) >= 10) {
       std::memcpy(vp8x, in.data() + c.dataOffset, 10);
       haveVp8x = true;
@@ -132,8 +133,8 @@ bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
   if (!newExif.empty()) vp8x[0] |= kFlagExif;
   if (!newXmp.empty()) vp8x[0] |= kFlagXmp;
 
-  std::vector<const meta::RiffChunk*> kept;
-  for (const meta::RiffChunk& c : chunks) {
+  std::vector<const RiffChunk*> kept;
+  for (const RiffChunk& c : chunks) {
     if (!Metadata(c)) kept.push_back(&c);
   }
   // A plain single-image file without metadata needs no extended header.
@@ -146,7 +147,7 @@ bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
   // Every chunk keeps its place: the EXIF and XMP chunks are written where
   // the old ones were (chunks after them stay after them), new ones last.
   bool exifDone = newExif.empty(), xmpDone = newXmp.empty();
-  for (const meta::RiffChunk& c : chunks) {
+  for (const RiffChunk& c : chunks) {
     if (Is(c, "EXIF") && !exifDone) {
       PutRiff(out, "EXIF", newExif.data(), newExif.size());
       exifDone = true;
@@ -165,13 +166,13 @@ bool SaveWebp(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* 
 }
 
 bool SameWebp(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  std::vector<meta::RiffChunk> ca, cb;
+  std::vector<RiffChunk> ca, cb;
   if (!IsWebp(a, &ca) || !IsWebp(b, &cb)) return false;
-  std::vector<const meta::RiffChunk*> ka, kb;
-  for (const meta::RiffChunk& c : ca) {
+  std::vector<const RiffChunk*> ka, kb;
+  for (const RiffChunk& c : ca) {
     if (!Metadata(c)) ka.push_back(&c);
   }
-  for (const meta::RiffChunk& c : cb) {
+  for (const RiffChunk& c : cb) {
     if (!Metadata(c)) kb.push_back(&c);
   }
   if (ka.size() != kb.size()) return false;
@@ -194,3 +195,5 @@ bool SameWebp(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t
          fa.height == fb.height && fa.has_alpha == fb.has_alpha &&
          fa.has_animation == fb.has_animation && DecodesSmall(b, fb);
 }
+
+}  // namespace meta::detail

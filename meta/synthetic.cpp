@@ -7,8 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "imaging/byte_reader.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
+
+namespace meta::detail {
 
 namespace {
 
@@ -76,8 +79,7 @@ void PutSeg(std::vector<std::uint8_t>* out, const void* header, std::size_t head
   const std::size_t length = headerLen + bodyLen + 2;
   out->push_back(0xFF);
   out->push_back(0xE1);
-  out->push_back(static_cast<std::uint8_t>((length >> 8) & 0xFF));
-  out->push_back(static_cast<std::uint8_t>(length & 0xFF));
+  img::AppendU16(out, static_cast<std::uint16_t>(length), true);
   const auto* h = static_cast<const std::uint8_t*>(header);
   const auto* b = static_cast<const std::uint8_t*>(body);
   if (headerLen) out->insert(out->end(), h, h + headerLen);
@@ -103,16 +105,16 @@ bool FakeJpeg(const std::string& exif, const std::string& xmp, std::vector<std::
   out->push_back(0xD8);
   if (!exif.empty()) {
     if (exif.size() > kMaxBlobBytes) return false;
-    PutSeg(out, meta::kExifHead, sizeof meta::kExifHead, exif.data(), exif.size());
+    PutSeg(out, kExifHead, sizeof kExifHead, exif.data(), exif.size());
   }
   if (!xmp.empty()) {
     if (xmp.size() > kMaxBlobBytes) return false;
-    PutSeg(out, meta::kXmpHead, sizeof meta::kXmpHead, xmp.data(), xmp.size());
+    PutSeg(out, kXmpHead, sizeof kXmpHead, xmp.data(), xmp.size());
   }
-  std::vector<meta::Seg> segs;
+  std::vector<Seg> segs;
   std::uint64_t scan = 0;
-  if (tiny[0] != 0xFF || tiny[1] != 0xD8 || !meta::ParseJpeg(tiny, &segs, &scan)) return false;
-  for (const meta::Seg& s : segs) {
+  if (tiny[0] != 0xFF || tiny[1] != 0xD8 || !ParseJpeg(tiny, &segs, &scan)) return false;
+  for (const Seg& s : segs) {
     if (s.marker == 0xE1 || s.marker == 0xED || s.marker == 0xFE) continue;
     // Standalone markers (SOI) are not copied: the output has its own SOI.
     if (s.size <= 2) continue;
@@ -147,3 +149,5 @@ bool FieldsFromBlobs(MetaDoc* doc, std::string exif, const std::string& xmp,
   }
   return false;
 }
+
+}  // namespace meta::detail

@@ -1,10 +1,13 @@
 // Text helpers shared by the readers and writers: UTF-8 out, 8-bit text in
-// (UTF-8 first, then the ANSI code page), UTF-16LE bytes, prefix tests.
+// (UTF-8 first, then the ANSI code page), UTF-16LE bytes, prefix tests and
+// the integer formatter.
 #include <cstdint>
 #include <cstring>
 
-#include "meta/meta.h"
+#include "meta/text.h"
 #include "platform/platform.h"
+
+namespace meta {
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -69,6 +72,37 @@ std::string ToUtf16Le(const std::wstring& text) {
   return out;
 }
 
+std::wstring FromUtf16Le(const std::string& bytes) {
+  std::string units = bytes.substr(0, bytes.size() / 2 * 2);
+  // Trailing zero characters are the terminator the writers add.
+  while (units.size() >= 2 && units[units.size() - 1] == 0 && units[units.size() - 2] == 0) {
+    units.resize(units.size() - 2);
+  }
+  std::wstring out;
+  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+    std::uint32_t c = static_cast<std::uint8_t>(units[i]) |
+                      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(units[i + 1])) << 8);
+    if constexpr (sizeof(wchar_t) == 2) {
+      out += static_cast<wchar_t>(c);
+    } else {
+      // Pair surrogates into one code point; a lone one becomes U+FFFD.
+      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < units.size()) {
+        const std::uint32_t lo =
+            static_cast<std::uint8_t>(units[i + 2]) |
+            (static_cast<std::uint32_t>(static_cast<std::uint8_t>(units[i + 3])) << 8);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+      out += static_cast<wchar_t>(c);
+    }
+  }
+  return out;
+}
+
 bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -77,3 +111,22 @@ bool EndsWith(std::wstring_view text, std::wstring_view suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+bool Contains(std::wstring_view text, std::wstring_view part) {
+  return text.find(part) != std::wstring_view::npos;
+}
+
+std::wstring Num(std::int64_t n) {
+  // Digits from the magnitude as unsigned, so the most negative value works.
+  std::uint64_t m = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  wchar_t buf[24];
+  wchar_t* p = buf + 24;
+  do {
+    *--p = static_cast<wchar_t>(L'0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  if (n < 0) *--p = L'-';
+  return std::wstring(p, buf + 24);
+}
+
+}  // namespace meta

@@ -11,6 +11,8 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 
+namespace meta {
+
 namespace {
 
 constexpr std::uint16_t kVtBstr = 8;
@@ -367,3 +369,5 @@ bool meta_validate(const MetaField& field, const std::wstring& text, wchar_t* er
   platform::WriteMessage(err, errLen, message);
   return false;
 }
+
+}  // namespace meta

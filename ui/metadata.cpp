@@ -1,7 +1,7 @@
 // The metadata window: paints the list of fields from the document, follows
 // the mouse, runs the one edit box, the "Add field" menu, the removal links
 // and the save, and asks before unsaved changes are dropped. The list's
-// geometry and document changes are plain functions (meta/rows.h).
+// geometry and document changes are plain functions (ui/meta_rows.h).
 #include "ui/metadata.h"
 
 #include <commctrl.h>
@@ -13,10 +13,25 @@
 #include "meta/edit.h"
 #include "meta/entry.h"
 #include "meta/meta.h"
-#include "meta/rows.h"
 #include "platform/platform.h"
 #include "ui/kit.h"
+#include "ui/meta_rows.h"
 
+using meta::meta_dirty;
+using meta::meta_field_changed;
+using meta::meta_load;
+using meta::meta_presets;
+using meta::meta_remove_all;
+using meta::meta_remove_gps;
+using meta::meta_save;
+using meta::meta_validate;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::Num;
+using meta::ToUtf8;
+
+namespace ui {
 namespace {
 
 using namespace Gdiplus;
@@ -790,9 +805,8 @@ LRESULT CALLBACK MetaProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-}  // namespace
-
-bool metadata_show(HWND owner, const wchar_t* path) {
+// The window of one file, open until it is closed; true when it saved.
+bool Show(HWND owner, const wchar_t* path) {
   if (g_wnd) {
     SetForegroundWindow(g_wnd);
     return false;
@@ -824,3 +838,8 @@ bool metadata_show(HWND owner, const wchar_t* path) {
   g_owner = nullptr;
   return g_saved;
 }
+
+}  // namespace
+}  // namespace ui
+
+bool metadata_show(HWND owner, const wchar_t* path) { return ui::Show(owner, path); }

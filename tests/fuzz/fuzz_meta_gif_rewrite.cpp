@@ -9,6 +9,12 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
+using meta::kGifPresetCount;
+using meta::kGifPresets;
+using meta::MetaDoc;
+using meta::detail::SameGif;
+using meta::detail::SaveGif;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MetaDoc doc;
   std::uint8_t op = 0, pick = 0;
@@ -20,14 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (err.empty()) std::abort();
     return 0;
   }
-  std::vector<meta::GifBlock> a, b;
+  std::vector<meta::detail::GifBlock> a, b;
   std::uint64_t fa = 0, fb = 0, ta = 0, tb = 0;
-  if (!meta::ParseGif(doc.bytes, &a, &fa, &ta) || !meta::ParseGif(out, &b, &fb, &tb)) std::abort();
+  if (!meta::detail::ParseGif(doc.bytes, &a, &fa, &ta) ||
+      !meta::detail::ParseGif(out, &b, &fb, &tb))
+    std::abort();
   if (fa != fb || std::memcmp(doc.bytes.data(), out.data(), static_cast<std::size_t>(fa)) != 0) {
     std::abort();
   }
   std::size_t j = 0;
-  for (const meta::GifBlock& x : a) {
+  for (const meta::detail::GifBlock& x : a) {
     if (x.isComment) continue;
     while (j < b.size() && b[j].isComment) ++j;
     if (j == b.size() || b[j].end - b[j].offset != x.end - x.offset ||

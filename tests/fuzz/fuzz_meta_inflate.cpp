@@ -9,8 +9,10 @@
 
 #include "meta/inflate.h"
 
+using meta::detail::Inflate;
+using meta::detail::kMaxInflated;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace meta_internal;
   std::vector<std::uint8_t> out;
   if (!Inflate(data, size, &out, kMaxInflated)) return 0;
   if (out.size() > kMaxInflated) std::abort();

@@ -11,12 +11,25 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
+using meta::AnyMetaKept;
+using meta::kJpegPresetCount;
+using meta::kJpegPresets;
+using meta::meta_add;
+using meta::meta_remove_all;
+using meta::meta_remove_gps;
+using meta::MetaDoc;
+using meta::detail::CheckRemoved;
+using meta::detail::EditJpegMeta;
+using meta::detail::ParseBytes;
+using meta::detail::SamePicture;
+using meta::detail::SpliceJpeg;
+
 namespace {
 
 std::vector<std::uint8_t> ScanOf(const std::vector<std::uint8_t>& jpeg) {
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  if (!meta::ParseJpeg(jpeg, &segs, &scan)) return {};
+  if (!meta::detail::ParseJpeg(jpeg, &segs, &scan)) return {};
   return std::vector<std::uint8_t>(jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.end());
 }
 

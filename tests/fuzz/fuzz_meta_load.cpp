@@ -5,6 +5,10 @@
 
 #include "meta/meta_internal.h"
 
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::detail::ParseBytes;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MetaDoc doc;
   doc.bytes.assign(data, data + size);

@@ -10,11 +10,17 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
+using meta::kPngPresetCount;
+using meta::kPngPresets;
+using meta::MetaDoc;
+using meta::detail::SamePicture;
+using meta::detail::SavePng;
+
 namespace {
 
-bool Metadata(const meta::Chunk& c) {
+bool Metadata(const meta::detail::Chunk& c) {
   const std::string t = c.type;
-  return meta::IsTextChunk(c.type) || t == "tIME" || t == "eXIf";
+  return meta::detail::IsTextChunk(c.type) || t == "tIME" || t == "eXIf";
 }
 
 }  // namespace
@@ -30,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (err.empty()) std::abort();
     return 0;
   }
-  std::vector<meta::Chunk> a, b;
-  if (!meta::ParsePng(doc.bytes, &a) || !meta::ParsePng(out, &b)) std::abort();
+  std::vector<meta::detail::Chunk> a, b;
+  if (!meta::detail::ParsePng(doc.bytes, &a) || !meta::detail::ParsePng(out, &b)) std::abort();
   std::size_t j = 0;
-  for (const meta::Chunk& x : a) {
+  for (const meta::detail::Chunk& x : a) {
     if (Metadata(x)) continue;
     while (j < b.size() && Metadata(b[j])) ++j;
     if (j == b.size() || b[j].length != x.length ||

@@ -10,6 +10,13 @@
 #include "imaging/metadata/exif_internal.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
+using meta::kTiffPresetCount;
+using meta::kTiffPresets;
+using meta::MetaDoc;
+using meta::detail::Borrow;
+using meta::detail::SameTiff;
+using meta::detail::SaveTiff;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MetaDoc doc;
   std::uint8_t op = 0, pick = 0;

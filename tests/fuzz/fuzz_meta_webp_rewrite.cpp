@@ -10,9 +10,15 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
+using meta::kWebpPresetCount;
+using meta::kWebpPresets;
+using meta::MetaDoc;
+using meta::detail::SameWebp;
+using meta::detail::SaveWebp;
+
 namespace {
 
-bool Metadata(const meta::RiffChunk& c) {
+bool Metadata(const meta::detail::RiffChunk& c) {
   return std::memcmp(c.fourcc, "VP8X", 4) == 0 || std::memcmp(c.fourcc, "EXIF", 4) == 0 ||
          std::memcmp(c.fourcc, "XMP ", 4) == 0;
 }
@@ -30,15 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (err.empty()) std::abort();
     return 0;
   }
-  std::vector<meta::RiffChunk> a, b;
-  if (out.size() % 2 != 0 || !meta::ParseWebp(doc.bytes, &a) || !meta::ParseWebp(out, &b)) {
+  std::vector<meta::detail::RiffChunk> a, b;
+  if (out.size() % 2 != 0 || !meta::detail::ParseWebp(doc.bytes, &a) ||
+      !meta::detail::ParseWebp(out, &b)) {
     std::abort();
   }
   const std::uint32_t riff =
       out[4] | out[5] << 8 | out[6] << 16 | static_cast<std::uint32_t>(out[7]) << 24;
   if (riff != out.size() - 8) std::abort();
   std::size_t j = 0;
-  for (const meta::RiffChunk& x : a) {
+  for (const meta::detail::RiffChunk& x : a) {
     if (Metadata(x)) continue;
     while (j < b.size() && Metadata(b[j])) ++j;
     const std::uint64_t n = std::min<std::uint64_t>(x.size, doc.bytes.size() - x.dataOffset);

@@ -24,11 +24,11 @@ inline bool Inside(std::uint64_t off, std::uint64_t n, std::uint64_t size) {
 
 inline void FuzzJpeg(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t total = size;
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  if (meta::ParseJpeg(data, size, &segs, &scan)) {
+  if (meta::detail::ParseJpeg(data, size, &segs, &scan)) {
     std::uint64_t prev = 2;
-    for (const meta::Seg& s : segs) {
+    for (const meta::detail::Seg& s : segs) {
       Check(s.offset >= prev && Inside(s.offset, s.size, total) && s.size >= 2);
       prev = s.offset + s.size;
     }
@@ -38,14 +38,14 @@ inline void FuzzJpeg(const std::uint8_t* data, std::size_t size) {
 
 inline void FuzzPng(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t total = size;
-  std::vector<meta::Chunk> chunks;
-  if (meta::ParsePng(data, size, &chunks)) {
+  std::vector<meta::detail::Chunk> chunks;
+  if (meta::detail::ParsePng(data, size, &chunks)) {
     std::uint64_t next = 8;
-    for (const meta::Chunk& c : chunks) {
+    for (const meta::detail::Chunk& c : chunks) {
       Check(c.offset == next && c.dataOffset == c.offset + 8 &&
             Inside(c.offset, c.length + 12, total));
       next = c.offset + c.length + 12;
-      (void)meta::IsTextChunk(c.type);
+      (void)meta::detail::IsTextChunk(c.type);
     }
     Check(!chunks.empty() && std::string(chunks.back().type) == "IEND");
   }
@@ -53,26 +53,26 @@ inline void FuzzPng(const std::uint8_t* data, std::size_t size) {
 
 inline void FuzzWebp(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t total = size;
-  std::vector<meta::RiffChunk> riff;
-  if (meta::ParseWebp(data, size, &riff)) {
+  std::vector<meta::detail::RiffChunk> riff;
+  if (meta::detail::ParseWebp(data, size, &riff)) {
     std::uint64_t next = 12;
-    for (const meta::RiffChunk& c : riff) {
+    for (const meta::detail::RiffChunk& c : riff) {
       Check(c.offset == next && c.dataOffset == c.offset + 8 && Inside(c.offset, c.span, total));
       Check(c.span == c.size + 8 || c.span == c.size + 9);
       next = c.offset + c.span;
     }
     std::vector<std::uint8_t> exif, xmp;
-    meta::WebpBlobs(data, size, riff, &exif, &xmp);
+    meta::detail::WebpBlobs(data, size, riff, &exif, &xmp);
   }
 }
 
 inline void FuzzGif(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t total = size;
-  std::vector<meta::GifBlock> blocks;
+  std::vector<meta::detail::GifBlock> blocks;
   std::uint64_t first = 0, trailer = 0;
-  if (meta::ParseGif(data, size, &blocks, &first, &trailer)) {
+  if (meta::detail::ParseGif(data, size, &blocks, &first, &trailer)) {
     std::uint64_t next = first;
-    for (const meta::GifBlock& b : blocks) {
+    for (const meta::detail::GifBlock& b : blocks) {
       Check(b.offset == next && b.end > b.offset && b.end < total);
       Check(b.isComment || b.text.empty());
       Check(b.text.size() < b.end - b.offset);

@@ -13,6 +13,12 @@
 
 namespace fuzz_rewrite {
 
+using meta::meta_add;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::detail::ParseBytes;
+
 // Lists the file in `data` (all but the last two bytes) into *doc; false
 // when it is not an editable file of `format`.
 inline bool Load(const std::uint8_t* data, std::size_t size, const wchar_t* format, MetaDoc* doc,

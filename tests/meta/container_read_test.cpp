@@ -11,6 +11,17 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
+using meta::meta_add;
+using meta::meta_load;
+using meta::meta_presets;
+using meta::meta_remove_all;
+using meta::meta_remove_gps;
+using meta::meta_save;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::StartsWith;
+
 namespace {
 
 using testing_support::Fixture;

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+using meta::detail::Inflate;
+using meta::detail::kMaxInflated;
+
 namespace {
 
-using meta_internal::Inflate;
-using meta_internal::kMaxInflated;
+using meta::detail::Inflate;
+using meta::detail::kMaxInflated;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Text(std::size_t n) {
@@ -388,8 +391,8 @@ Bytes PackCodes(const std::vector<std::pair<int, int>>& codes) {
 // (3, 3, 3, 3, 3, 2, 4, 4) for symbols A to H.
 TEST(InflateTest, CanonicalTableDecodesEachCode) {
   const std::uint8_t lengths[8] = {3, 3, 3, 3, 3, 2, 4, 4};
-  meta_internal::Huff h;
-  meta_internal::BuildHuff(&h, lengths, 8);
+  meta::detail::Huff h;
+  meta::detail::BuildHuff(&h, lengths, 8);
   EXPECT_EQ(h.count[0], 0);
   EXPECT_EQ(h.count[2], 1);
   EXPECT_EQ(h.count[3], 5);
@@ -399,10 +402,10 @@ TEST(InflateTest, CanonicalTableDecodesEachCode) {
   std::vector<std::pair<int, int>> all;
   for (int s = 7; s >= 0; --s) all.push_back(codes[s]);
   const Bytes bits = PackCodes(all);
-  meta_internal::Inflater in;
+  meta::detail::Inflater in;
   in.data = bits.data();
   in.size = bits.size();
-  for (int s = 7; s >= 0; --s) EXPECT_EQ(meta_internal::DecodeSym(&in, h), s);
+  for (int s = 7; s >= 0; --s) EXPECT_EQ(meta::detail::DecodeSym(&in, h), s);
   EXPECT_FALSE(in.exhausted);
 }
 
@@ -412,8 +415,8 @@ TEST(InflateTest, DecodesCodesUpToFifteenBits) {
   std::uint8_t lengths[16];
   for (int i = 0; i < 15; ++i) lengths[i] = static_cast<std::uint8_t>(i + 1);
   lengths[15] = 15;
-  meta_internal::Huff h;
-  meta_internal::BuildHuff(&h, lengths, 16);
+  meta::detail::Huff h;
+  meta::detail::BuildHuff(&h, lengths, 16);
   struct Case {
     Bytes bits;
     int sym;
@@ -425,10 +428,10 @@ TEST(InflateTest, DecodesCodesUpToFifteenBits) {
       {{0xff, 0x7f}, 15},  // fifteen ones
   };
   for (const Case& c : cases) {
-    meta_internal::Inflater in;
+    meta::detail::Inflater in;
     in.data = c.bits.data();
     in.size = c.bits.size();
-    EXPECT_EQ(meta_internal::DecodeSym(&in, h), c.sym);
+    EXPECT_EQ(meta::detail::DecodeSym(&in, h), c.sym);
     EXPECT_FALSE(in.exhausted);
   }
 }
@@ -436,8 +439,8 @@ TEST(InflateTest, DecodesCodesUpToFifteenBits) {
 TEST(InflateTest, DecodeSymFailsOnUnmatchedCodeOrEndOfInput) {
   // One symbol of length 1: code 0 decodes, code 1 matches nothing.
   const std::uint8_t lengths[2] = {1, 0};
-  meta_internal::Huff h;
-  meta_internal::BuildHuff(&h, lengths, 2);
+  meta::detail::Huff h;
+  meta::detail::BuildHuff(&h, lengths, 2);
   const Bytes bits = {0x00, 0x00};
   const Bytes ones = {0xff, 0xff};
   struct Case {
@@ -452,10 +455,10 @@ TEST(InflateTest, DecodeSymFailsOnUnmatchedCodeOrEndOfInput) {
       {"no input", &bits, 0, -1},
   };
   for (const Case& c : cases) {
-    meta_internal::Inflater in;
+    meta::detail::Inflater in;
     in.data = c.input->data();
     in.size = c.size;
-    EXPECT_EQ(meta_internal::DecodeSym(&in, h), c.sym) << c.what;
+    EXPECT_EQ(meta::detail::DecodeSym(&in, h), c.sym) << c.what;
     EXPECT_EQ(in.exhausted, c.sym < 0) << c.what;
   }
 }

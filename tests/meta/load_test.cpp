@@ -13,6 +13,14 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
+using meta::EndsWith;
+using meta::meta_load;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::ToUtf8;
+using meta::detail::ParseBytes;
+using meta::detail::WebpBlobs;
+
 namespace {
 
 using testing_support::Fixture;
@@ -460,9 +468,9 @@ TEST(MetaLoadTest, GifComments) {
   const unsigned frameW = gif[6] | gif[7] << 8, frameH = gif[8] | gif[9] << 8;
   gif[6] = static_cast<std::uint8_t>(frameW + 25);
   gif[7] = static_cast<std::uint8_t>((frameW + 25) >> 8);
-  std::vector<meta::GifBlock> blocks;
+  std::vector<meta::detail::GifBlock> blocks;
   std::uint64_t first = 0, trailer = 0;
-  ASSERT_TRUE(meta::ParseGif(gif, &blocks, &first, &trailer));
+  ASSERT_TRUE(meta::detail::ParseGif(gif, &blocks, &first, &trailer));
   const std::string comments = std::string("\x21\xFE\x05hello\x00", 9) +
                                std::string(
                                    "\x21\xFE\x03"

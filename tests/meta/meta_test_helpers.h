@@ -15,6 +15,11 @@
 
 namespace meta_test {
 
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::detail::ParseBytes;
+
 // A JPEG marker segment: the marker, the big-endian length and the body.
 // Built in one go: gcc 12 warns falsely about inserting into a vector this
 // small at -O3.

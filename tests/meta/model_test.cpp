@@ -9,6 +9,13 @@
 
 #include "meta/meta.h"
 
+using meta::AnyMetaKept;
+using meta::meta_dirty;
+using meta::meta_field_changed;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::Num;
+
 namespace {
 
 MetaField Loaded(const std::wstring& key, const std::wstring& label, const std::wstring& value) {

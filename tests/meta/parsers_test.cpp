@@ -15,6 +15,8 @@
 
 #include "tests/support/test_support.h"
 
+using meta::detail::IsTextChunk;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -37,9 +39,9 @@ Bytes Repeat(std::uint8_t b, std::size_t n) { return Bytes(n, b); }
 Bytes Prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
 
 using SegT = std::tuple<int, std::uint64_t, std::uint64_t>;  // marker, offset, size
-std::vector<SegT> Segs(const std::vector<meta::Seg>& v) {
+std::vector<SegT> Segs(const std::vector<meta::detail::Seg>& v) {
   std::vector<SegT> out;
-  for (const meta::Seg& s : v) out.emplace_back(s.marker, s.offset, s.size);
+  for (const meta::detail::Seg& s : v) out.emplace_back(s.marker, s.offset, s.size);
   return out;
 }
 
@@ -166,9 +168,9 @@ TEST(ParsersJpeg, Table) {
   };
   for (const JpegCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<meta::Seg> segs;
+    std::vector<meta::detail::Seg> segs;
     std::uint64_t scan = 0;
-    ASSERT_EQ(meta::ParseJpeg(c.bytes.data(), c.bytes.size(), &segs, &scan), c.ok);
+    ASSERT_EQ(meta::detail::ParseJpeg(c.bytes.data(), c.bytes.size(), &segs, &scan), c.ok);
     if (c.ok) {
       EXPECT_EQ(scan, c.scan);
       EXPECT_EQ(Segs(segs), c.segs);
@@ -181,10 +183,10 @@ TEST(ParsersJpeg, TruncatedAtEveryLength) {
   for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     const Bytes b = Prefix(full, n);
-    std::vector<meta::Seg> segs;
+    std::vector<meta::detail::Seg> segs;
     std::uint64_t scan = 0;
     // SOS at 26 counts once its marker and length are in the buffer.
-    const bool ok = meta::ParseJpeg(b.data(), b.size(), &segs, &scan);
+    const bool ok = meta::detail::ParseJpeg(b.data(), b.size(), &segs, &scan);
     EXPECT_EQ(ok, n >= 30);
     if (ok) {
       EXPECT_EQ(segs.size(), 3u);
@@ -194,9 +196,9 @@ TEST(ParsersJpeg, TruncatedAtEveryLength) {
 
 TEST(ParsersJpeg, ClearsTheListFirst) {
   const Bytes b = SmallJpeg();
-  std::vector<meta::Seg> segs(5);
+  std::vector<meta::detail::Seg> segs(5);
   std::uint64_t scan = 0;
-  ASSERT_TRUE(meta::ParseJpeg(b, &segs, &scan));
+  ASSERT_TRUE(meta::detail::ParseJpeg(b, &segs, &scan));
   EXPECT_EQ(segs.size(), 3u);
 }
 
@@ -234,9 +236,9 @@ TEST(ParsersJpeg, Fixtures) {
     SCOPED_TRACE(c.file);
     const Bytes b = ReadBytes(Fixture(c.file));
     ASSERT_FALSE(b.empty());
-    std::vector<meta::Seg> segs;
+    std::vector<meta::detail::Seg> segs;
     std::uint64_t scan = 0;
-    ASSERT_TRUE(meta::ParseJpeg(b, &segs, &scan));
+    ASSERT_TRUE(meta::detail::ParseJpeg(b, &segs, &scan));
     EXPECT_EQ(scan, c.scan);
     EXPECT_EQ(Segs(segs), c.segs);
   }
@@ -252,7 +254,7 @@ Bytes Le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
-Bytes Sig() { return Bytes(meta::kPngSig, meta::kPngSig + 8); }
+Bytes Sig() { return Bytes(meta::detail::kPngSig, meta::detail::kPngSig + 8); }
 // A chunk with a zero CRC: the parser never looks at it.
 Bytes PngChunk(const char* type, const Bytes& data) {
   return Cat({Be32(static_cast<std::uint32_t>(data.size())), T(type), data, {0, 0, 0, 0}});
@@ -261,9 +263,9 @@ Bytes Ihdr() { return PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
 Bytes Iend() { return PngChunk("IEND", {}); }
 
 using ChunkT = std::tuple<std::string, std::uint64_t, std::uint64_t>;  // type, offset, length
-std::vector<ChunkT> Chunks(const std::vector<meta::Chunk>& v) {
+std::vector<ChunkT> Chunks(const std::vector<meta::detail::Chunk>& v) {
   std::vector<ChunkT> out;
-  for (const meta::Chunk& c : v) {
+  for (const meta::detail::Chunk& c : v) {
     EXPECT_EQ(c.dataOffset, c.offset + 8);
     out.emplace_back(c.type, c.offset, c.length);
   }
@@ -324,8 +326,8 @@ TEST(ParsersPng, Table) {
   };
   for (const PngCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<meta::Chunk> chunks;
-    ASSERT_EQ(meta::ParsePng(c.bytes.data(), c.bytes.size(), &chunks), c.ok);
+    std::vector<meta::detail::Chunk> chunks;
+    ASSERT_EQ(meta::detail::ParsePng(c.bytes.data(), c.bytes.size(), &chunks), c.ok);
     if (c.ok) {
       EXPECT_EQ(Chunks(chunks), c.chunks);
     }
@@ -338,8 +340,8 @@ TEST(ParsersPng, TruncatedAtEveryLength) {
   for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     const Bytes b = Prefix(full, n);
-    std::vector<meta::Chunk> chunks;
-    EXPECT_EQ(meta::ParsePng(b.data(), b.size(), &chunks), n == full.size());
+    std::vector<meta::detail::Chunk> chunks;
+    EXPECT_EQ(meta::detail::ParsePng(b.data(), b.size(), &chunks), n == full.size());
   }
 }
 
@@ -354,14 +356,14 @@ TEST(ParsersPng, Fixtures) {
   for (const auto& [file, types] : cases) {
     SCOPED_TRACE(file);
     const Bytes b = ReadBytes(Fixture(file));
-    std::vector<meta::Chunk> chunks;
-    ASSERT_TRUE(meta::ParsePng(b, &chunks));
+    std::vector<meta::detail::Chunk> chunks;
+    ASSERT_TRUE(meta::detail::ParsePng(b, &chunks));
     std::vector<std::string> got;
-    for (const meta::Chunk& c : chunks) got.push_back(c.type);
+    for (const meta::detail::Chunk& c : chunks) got.push_back(c.type);
     EXPECT_EQ(got, types);
     // The chunks tile the file from the signature to its end.
     std::uint64_t next = 8;
-    for (const meta::Chunk& c : chunks) {
+    for (const meta::detail::Chunk& c : chunks) {
       EXPECT_EQ(c.offset, next);
       next = c.offset + c.length + 12;
     }
@@ -376,7 +378,7 @@ TEST(ParsersPng, IsTextChunk) {
   };
   for (const auto& [type, want] : cases) {
     SCOPED_TRACE(type ? type : "(null)");
-    EXPECT_EQ(meta::IsTextChunk(type), want);
+    EXPECT_EQ(meta::detail::IsTextChunk(type), want);
   }
 }
 
@@ -392,9 +394,9 @@ Bytes RiffChunkBytes(const char* id, const Bytes& data, bool pad = true) {
 
 using RiffT =
     std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t>;  // id, offset, size, span
-std::vector<RiffT> Riffs(const std::vector<meta::RiffChunk>& v) {
+std::vector<RiffT> Riffs(const std::vector<meta::detail::RiffChunk>& v) {
   std::vector<RiffT> out;
-  for (const meta::RiffChunk& c : v) {
+  for (const meta::detail::RiffChunk& c : v) {
     EXPECT_EQ(c.dataOffset, c.offset + 8);
     out.emplace_back(c.fourcc, c.offset, c.size, c.span);
   }
@@ -454,8 +456,8 @@ TEST(ParsersWebp, Table) {
   };
   for (const WebpCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<meta::RiffChunk> chunks;
-    ASSERT_EQ(meta::ParseWebp(c.bytes.data(), c.bytes.size(), &chunks), c.ok);
+    std::vector<meta::detail::RiffChunk> chunks;
+    ASSERT_EQ(meta::detail::ParseWebp(c.bytes.data(), c.bytes.size(), &chunks), c.ok);
     if (c.ok) {
       EXPECT_EQ(Riffs(chunks), c.chunks);
     }
@@ -470,8 +472,8 @@ TEST(ParsersWebp, TruncatedAtEveryLength) {
   for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     const Bytes b = Prefix(full, n);
-    std::vector<meta::RiffChunk> chunks;
-    const bool ok = meta::ParseWebp(b.data(), b.size(), &chunks);
+    std::vector<meta::detail::RiffChunk> chunks;
+    const bool ok = meta::detail::ParseWebp(b.data(), b.size(), &chunks);
     // 24..31: the first chunk and up to 7 ignored bytes; 32..38: the EXIF
     // header promises more than is there; 39: EXIF without its pad byte.
     const bool want = (n >= 24 && n <= 31) || n >= 39;
@@ -491,8 +493,8 @@ TEST(ParsersWebp, TruncatedAtEveryLength) {
 TEST(ParsersWebp, Fixtures) {
   {
     const Bytes b = ReadBytes(Fixture("dec_anim.webp"));
-    std::vector<meta::RiffChunk> chunks;
-    ASSERT_TRUE(meta::ParseWebp(b, &chunks));
+    std::vector<meta::detail::RiffChunk> chunks;
+    ASSERT_TRUE(meta::detail::ParseWebp(b, &chunks));
     EXPECT_EQ(Riffs(chunks), (std::vector<RiffT>{{"VP8X", 12, 10, 18},
                                                  {"ANIM", 30, 6, 14},
                                                  {"ANMF", 44, 40, 48},
@@ -500,8 +502,8 @@ TEST(ParsersWebp, Fixtures) {
   }
   {
     const Bytes b = ReadBytes(Fixture("dec_alpha.webp"));
-    std::vector<meta::RiffChunk> chunks;
-    ASSERT_TRUE(meta::ParseWebp(b, &chunks));
+    std::vector<meta::detail::RiffChunk> chunks;
+    ASSERT_TRUE(meta::detail::ParseWebp(b, &chunks));
     // 61 bytes of VP8L data and its pad byte end the 82-byte file.
     EXPECT_EQ(Riffs(chunks), (std::vector<RiffT>{{"VP8L", 12, 61, 70}}));
   }
@@ -512,34 +514,34 @@ TEST(ParsersWebp, BlobsTakeTheLastChunkOfEachKind) {
       Cat({Riff(), RiffChunkBytes("VP8X", Repeat(0, 10)), RiffChunkBytes("EXIF", T("first")),
            RiffChunkBytes("XMP ", T("<x/>")), RiffChunkBytes("EXIF", T("second!")),
            RiffChunkBytes("exif", T("wrong case"))});
-  std::vector<meta::RiffChunk> chunks;
-  ASSERT_TRUE(meta::ParseWebp(b, &chunks));
+  std::vector<meta::detail::RiffChunk> chunks;
+  ASSERT_TRUE(meta::detail::ParseWebp(b, &chunks));
   Bytes exif = {1}, xmp = {2};
-  meta::WebpBlobs(b, chunks, &exif, &xmp);
+  meta::detail::WebpBlobs(b, chunks, &exif, &xmp);
   EXPECT_EQ(exif, T("second!"));
   EXPECT_EQ(xmp, T("<x/>"));
 }
 
 TEST(ParsersWebp, AbsentBlobsLeaveEmptyVectors) {
   const Bytes b = Cat({Riff(), RiffChunkBytes("VP8L", {1, 2, 3}, /*pad=*/false)});
-  std::vector<meta::RiffChunk> chunks;
-  ASSERT_TRUE(meta::ParseWebp(b, &chunks));
+  std::vector<meta::detail::RiffChunk> chunks;
+  ASSERT_TRUE(meta::detail::ParseWebp(b, &chunks));
   Bytes exif = {1, 2, 3}, xmp = {4};
-  meta::WebpBlobs(b, chunks, &exif, &xmp);
+  meta::detail::WebpBlobs(b, chunks, &exif, &xmp);
   EXPECT_TRUE(exif.empty());
   EXPECT_TRUE(xmp.empty());
 }
 
 TEST(ParsersWebp, BlobsNeverReadPastTheBytesTheyAreGiven) {
   const Bytes b = Cat({Riff(), RiffChunkBytes("EXIF", T("abcdef"))});
-  std::vector<meta::RiffChunk> chunks;
-  ASSERT_TRUE(meta::ParseWebp(b, &chunks));
+  std::vector<meta::detail::RiffChunk> chunks;
+  ASSERT_TRUE(meta::detail::ParseWebp(b, &chunks));
   const Bytes shorter = Prefix(b, b.size() - 1);  // a list that does not fit these bytes
   Bytes exif, xmp;
-  meta::WebpBlobs(shorter, chunks, &exif, &xmp);
+  meta::detail::WebpBlobs(shorter, chunks, &exif, &xmp);
   EXPECT_TRUE(exif.empty());
   chunks[0].dataOffset = ~0ull - 2;  // a list whose offset would wrap
-  meta::WebpBlobs(b, chunks, &exif, &xmp);
+  meta::detail::WebpBlobs(b, chunks, &exif, &xmp);
   EXPECT_TRUE(exif.empty());
 }
 
@@ -550,9 +552,9 @@ Bytes GifHead(std::uint8_t packed = 0) { return Cat({T("GIF89a"), {1, 0, 1, 0, p
 
 using BlockT =
     std::tuple<std::uint64_t, std::uint64_t, bool, std::string>;  // offset, end, comment, text
-std::vector<BlockT> Blocks(const std::vector<meta::GifBlock>& v) {
+std::vector<BlockT> Blocks(const std::vector<meta::detail::GifBlock>& v) {
   std::vector<BlockT> out;
-  for (const meta::GifBlock& b : v) out.emplace_back(b.offset, b.end, b.isComment, b.text);
+  for (const meta::detail::GifBlock& b : v) out.emplace_back(b.offset, b.end, b.isComment, b.text);
   return out;
 }
 
@@ -653,9 +655,10 @@ TEST(ParsersGif, Table) {
   };
   for (const GifCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<meta::GifBlock> blocks(2);  // cleared by the parser
+    std::vector<meta::detail::GifBlock> blocks(2);  // cleared by the parser
     std::uint64_t first = 0, trailer = 0;
-    ASSERT_EQ(meta::ParseGif(c.bytes.data(), c.bytes.size(), &blocks, &first, &trailer), c.ok);
+    ASSERT_EQ(meta::detail::ParseGif(c.bytes.data(), c.bytes.size(), &blocks, &first, &trailer),
+              c.ok);
     if (c.ok) {
       EXPECT_EQ(first, c.first);
       EXPECT_EQ(trailer, c.trailer);
@@ -675,31 +678,32 @@ TEST(ParsersGif, TruncatedAtEveryLength) {
   for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     const Bytes b = Prefix(full, n);
-    std::vector<meta::GifBlock> blocks;
+    std::vector<meta::detail::GifBlock> blocks;
     std::uint64_t first = 0, trailer = 0;
-    EXPECT_EQ(meta::ParseGif(b.data(), b.size(), &blocks, &first, &trailer), n == full.size());
+    EXPECT_EQ(meta::detail::ParseGif(b.data(), b.size(), &blocks, &first, &trailer),
+              n == full.size());
   }
 }
 
 TEST(ParsersGif, Fixtures) {
   {
     const Bytes b = ReadBytes(Fixture("gif_transparent.gif"));
-    std::vector<meta::GifBlock> blocks;
+    std::vector<meta::detail::GifBlock> blocks;
     std::uint64_t first = 0, trailer = 0;
-    ASSERT_TRUE(meta::ParseGif(b, &blocks, &first, &trailer));
+    ASSERT_TRUE(meta::detail::ParseGif(b, &blocks, &first, &trailer));
     EXPECT_EQ(first, 37u);  // 13 + a 8-colour global table
     EXPECT_EQ(trailer, 96u);
     EXPECT_EQ(Blocks(blocks), (std::vector<BlockT>{{37, 45, false, ""}, {45, 96, false, ""}}));
   }
   {
     const Bytes b = ReadBytes(Fixture("gif_anim.gif"));
-    std::vector<meta::GifBlock> blocks;
+    std::vector<meta::detail::GifBlock> blocks;
     std::uint64_t first = 0, trailer = 0;
-    ASSERT_TRUE(meta::ParseGif(b, &blocks, &first, &trailer));
+    ASSERT_TRUE(meta::detail::ParseGif(b, &blocks, &first, &trailer));
     EXPECT_EQ(trailer, b.size() - 1);
     // Control, comment, NETSCAPE, then three control + image pairs.
     std::string kinds, comments;
-    for (const meta::GifBlock& g : blocks) {
+    for (const meta::detail::GifBlock& g : blocks) {
       kinds += b[g.offset] == 0x2C ? 'I' : (g.isComment ? 'C' : 'E');
       if (g.isComment) comments += g.text;
     }
@@ -711,13 +715,14 @@ TEST(ParsersGif, Fixtures) {
 // ---------------------------------------------------------------- constants
 
 TEST(ParsersConstants, Identifiers) {
-  EXPECT_EQ(Bytes(meta::kPngSig, meta::kPngSig + sizeof meta::kPngSig),
+  EXPECT_EQ(Bytes(meta::detail::kPngSig, meta::detail::kPngSig + sizeof meta::detail::kPngSig),
             (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
-  EXPECT_EQ(Bytes(meta::kExifHead, meta::kExifHead + sizeof meta::kExifHead),
-            (Bytes{'E', 'x', 'i', 'f', 0, 0}));
+  EXPECT_EQ(
+      Bytes(meta::detail::kExifHead, meta::detail::kExifHead + sizeof meta::detail::kExifHead),
+      (Bytes{'E', 'x', 'i', 'f', 0, 0}));
   const char xmp[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and the zero
-  ASSERT_EQ(sizeof meta::kXmpHead, sizeof xmp);
-  EXPECT_EQ(std::memcmp(meta::kXmpHead, xmp, sizeof xmp), 0);
+  ASSERT_EQ(sizeof meta::detail::kXmpHead, sizeof xmp);
+  EXPECT_EQ(std::memcmp(meta::detail::kXmpHead, xmp, sizeof xmp), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The metadata window's list without a window: rows in group order, the
 // scroll thumb and its drag, hit tests, button rules, status and file lines,
 // the removal links and the "Add field" choice.
-#include "meta/rows.h"
+#include "ui/meta_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,37 @@
 
 #include "meta/edit.h"
 #include "meta/meta.h"
+
+using meta::meta_presets;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::ToUtf8;
+using ui::AddFromPreset;
+using ui::BtnEnabled;
+using ui::BuildRows;
+using ui::ChangedCount;
+using ui::ClampScroll;
+using ui::DragScroll;
+using ui::FileLine;
+using ui::FirstRowFrom;
+using ui::HitButton;
+using ui::HitRow;
+using ui::kBtnAddField;
+using ui::kBtnClose;
+using ui::kBtnRemoveAll;
+using ui::kBtnRemoveGps;
+using ui::kBtnSave;
+using ui::MaxScroll;
+using ui::RefusedValueMessage;
+using ui::RenameField;
+using ui::Row;
+using ui::RowRect;
+using ui::ScrollToShow;
+using ui::StatusText;
+using ui::ThumbRect;
+using ui::ToggleRemoval;
+using ui::WheelUnits;
 
 namespace {
 

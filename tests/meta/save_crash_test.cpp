@@ -17,6 +17,12 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
+using meta::meta_load;
+using meta::meta_save;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::detail::SpliceJpeg;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,11 +42,11 @@ Bytes BigJpeg() {
   Bytes picture;
   EXPECT_EQ(img::EncodeJpeg(bgr.data(), w, h, std::size_t{w} * 3, 0.92f, &picture), img::kOk);
   const Bytes full = ReadBytes(Fixture("meta_full.jpg"));
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  EXPECT_TRUE(meta::ParseJpeg(full, &segs, &scan));
+  EXPECT_TRUE(meta::detail::ParseJpeg(full, &segs, &scan));
   std::vector<Bytes> metadata;
-  for (const meta::Seg& s : segs) {
+  for (const meta::detail::Seg& s : segs) {
     if (s.marker == 0xE1 || s.marker == 0xED || s.marker == 0xFE) {
       metadata.emplace_back(full.begin() + static_cast<std::ptrdiff_t>(s.offset),
                             full.begin() + static_cast<std::ptrdiff_t>(s.offset + s.size));

@@ -12,6 +12,18 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
+using meta::kGifPresets;
+using meta::meta_add;
+using meta::meta_load;
+using meta::meta_save;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::StartsWith;
+using meta::ToUtf8;
+using meta::detail::PutGifComment;
+using meta::detail::SameGif;
+using meta::detail::SaveGif;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -21,17 +33,17 @@ using testing_support::ScratchDir;
 using testing_support::WriteBytes;
 
 struct Parsed {
-  std::vector<meta::GifBlock> blocks;
+  std::vector<meta::detail::GifBlock> blocks;
   std::uint64_t first = 0, trailer = 0;
 };
 
 Parsed Parse(const Bytes& gif) {
   Parsed p;
-  EXPECT_TRUE(meta::ParseGif(gif, &p.blocks, &p.first, &p.trailer));
+  EXPECT_TRUE(meta::detail::ParseGif(gif, &p.blocks, &p.first, &p.trailer));
   return p;
 }
 
-Bytes Block(const Bytes& gif, const meta::GifBlock& b) {
+Bytes Block(const Bytes& gif, const meta::detail::GifBlock& b) {
   return Bytes(gif.begin() + static_cast<std::ptrdiff_t>(b.offset),
                gif.begin() + static_cast<std::ptrdiff_t>(b.end));
 }
@@ -105,7 +117,7 @@ std::vector<MetaField*> Comments(MetaDoc* doc) {
 
 std::vector<std::string> CommentTexts(const Bytes& gif) {
   std::vector<std::string> out;
-  for (const meta::GifBlock& b : Parse(gif).blocks) {
+  for (const meta::detail::GifBlock& b : Parse(gif).blocks) {
     if (b.isComment) out.push_back(b.text);
   }
   return out;
@@ -205,7 +217,7 @@ TEST(SameGif, OnlyCommentsMayDiffer) {
   const Bytes a = WithComments("gif_anim.gif", {L"c"});
   const Parsed p = Parse(a);
   ASSERT_GE(p.blocks.size(), 3u);
-  const meta::GifBlock& picture = p.blocks.back();
+  const meta::detail::GifBlock& picture = p.blocks.back();
   struct Case {
     const char* name;
     Bytes b;

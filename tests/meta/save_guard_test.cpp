@@ -18,6 +18,24 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
+using meta::Contains;
+using meta::kJpegPresetCount;
+using meta::kJpegPresets;
+using meta::kWebpPresetCount;
+using meta::kWebpPresets;
+using meta::meta_add;
+using meta::meta_load;
+using meta::meta_remove_all;
+using meta::meta_remove_gps;
+using meta::meta_save;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::detail::PutChunk;
+using meta::detail::PutRiff;
+using meta::detail::PutText;
+using meta::detail::SamePng;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -163,11 +181,11 @@ TEST(SaveGuard, DamagedExifIsNeverHidden) {
   ASSERT_TRUE(ok) << platform::WideToUtf8(message);
   const Bytes now = ReadBytes(l.path);
   EXPECT_FALSE(Contains(now, std::string("MM\0*\0\0\xFF\xFF", 8)));
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  ASSERT_TRUE(meta::ParseJpeg(now, &segs, &scan));
+  ASSERT_TRUE(meta::detail::ParseJpeg(now, &segs, &scan));
   EXPECT_EQ(std::count_if(segs.begin(), segs.end(),
-                          [&](const meta::Seg& s) {
+                          [&](const meta::detail::Seg& s) {
                             return s.marker == 0xE1 && s.size > 10 &&
                                    std::memcmp(now.data() + s.offset + 4, "Exif\0\0", 6) == 0;
                           }),
@@ -218,8 +236,8 @@ Bytes JpegWithXmp() {
 
 Bytes PngWithXmp() {
   const Bytes png = ReadBytes(Fixture("dec_alpha.png"));
-  std::vector<meta::Chunk> chunks;
-  EXPECT_TRUE(meta::ParsePng(png, &chunks));
+  std::vector<meta::detail::Chunk> chunks;
+  EXPECT_TRUE(meta::detail::ParsePng(png, &chunks));
   const std::size_t afterHeader =
       static_cast<std::size_t>(chunks[0].offset + chunks[0].length + 12);
   std::string data("XML:com.adobe.xmp\0\0\0\0\0", 22);
@@ -236,10 +254,10 @@ Bytes PngWithXmp() {
 // after the EXIF and XMP chunks.
 Bytes WebpWithXmp() {
   const Bytes webp = ReadBytes(Fixture("webp_meta.webp"));
-  std::vector<meta::RiffChunk> chunks;
-  EXPECT_TRUE(meta::ParseWebp(webp, &chunks));
+  std::vector<meta::detail::RiffChunk> chunks;
+  EXPECT_TRUE(meta::detail::ParseWebp(webp, &chunks));
   Bytes out(webp.begin(), webp.begin() + 12);
-  for (const meta::RiffChunk& c : chunks) {
+  for (const meta::detail::RiffChunk& c : chunks) {
     if (std::strcmp(c.fourcc, "XMP ") == 0) {
       PutRiff(&out, "XMP ", kXmpWithLocation, std::strlen(kXmpWithLocation));
     } else {
@@ -290,10 +308,10 @@ TEST(SaveGuard, WebpChunksKeepTheirOrder) {
   const std::wstring message = Save(l.doc, &ok);
   ASSERT_TRUE(ok) << platform::WideToUtf8(message);
   const Bytes now = ReadBytes(l.path);
-  std::vector<meta::RiffChunk> chunks;
-  ASSERT_TRUE(meta::ParseWebp(now, &chunks));
+  std::vector<meta::detail::RiffChunk> chunks;
+  ASSERT_TRUE(meta::detail::ParseWebp(now, &chunks));
   std::vector<std::string> order;
-  for (const meta::RiffChunk& c : chunks) order.emplace_back(c.fourcc);
+  for (const meta::detail::RiffChunk& c : chunks) order.emplace_back(c.fourcc);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order.back(), "ZZZZ");
   const auto exif = std::find(order.begin(), order.end(), "EXIF");
@@ -330,8 +348,8 @@ TEST(SaveGuard, AChangeWhileSavingIsNotOverwritten) {
 
 TEST(SamePng, ThePictureChunksDecide) {
   const Bytes png = ReadBytes(Fixture("meta_full.png"));
-  std::vector<meta::Chunk> chunks;
-  ASSERT_TRUE(meta::ParsePng(png, &chunks));
+  std::vector<meta::detail::Chunk> chunks;
+  ASSERT_TRUE(meta::detail::ParsePng(png, &chunks));
   EXPECT_TRUE(SamePng(png, png));
   EXPECT_FALSE(SamePng(png, PngWithXmp()));  // another picture altogether
   // A text chunk more: the same picture.
@@ -342,7 +360,7 @@ TEST(SamePng, ThePictureChunksDecide) {
       static_cast<std::size_t>(chunks[0].offset + chunks[0].length + 12);
   text.insert(text.begin() + static_cast<std::ptrdiff_t>(afterHeader), chunk.begin(), chunk.end());
   EXPECT_TRUE(SamePng(png, text));
-  for (const meta::Chunk& c : chunks) {
+  for (const meta::detail::Chunk& c : chunks) {
     const std::string type = c.type;
     if (type != "IDAT" && type != "PLTE" && type != "IHDR" && type != "gAMA" && type != "iCCP")
       continue;

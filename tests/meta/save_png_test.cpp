@@ -16,6 +16,20 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
+using meta::kPngPresets;
+using meta::meta_add;
+using meta::meta_load;
+using meta::meta_png_keyword_error;
+using meta::meta_save;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::StartsWith;
+using meta::detail::Chunk;
+using meta::detail::PutChunk;
+using meta::detail::PutText;
+using meta::detail::SamePicture;
+using meta::detail::SavePng;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -31,10 +45,10 @@ struct Chunk {
 };
 
 std::vector<Chunk> Chunks(const Bytes& png) {
-  std::vector<meta::Chunk> list;
-  EXPECT_TRUE(meta::ParsePng(png, &list));
+  std::vector<meta::detail::Chunk> list;
+  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
   std::vector<Chunk> out;
-  for (const meta::Chunk& c : list) {
+  for (const meta::detail::Chunk& c : list) {
     const auto at = png.begin() + static_cast<std::ptrdiff_t>(c.offset);
     out.push_back({c.type, Bytes(at, at + static_cast<std::ptrdiff_t>(c.length + 12)),
                    Bytes(at + 8, at + 8 + static_cast<std::ptrdiff_t>(c.length))});
@@ -50,9 +64,9 @@ std::vector<std::string> Types(const Bytes& png) {
 
 // The fixture with a chunk put in front of the first chunk of type `before`.
 Bytes Insert(const Bytes& png, const Bytes& chunk, const std::string& before) {
-  std::vector<meta::Chunk> list;
-  EXPECT_TRUE(meta::ParsePng(png, &list));
-  for (const meta::Chunk& c : list) {
+  std::vector<meta::detail::Chunk> list;
+  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
+  for (const meta::detail::Chunk& c : list) {
     if (c.type != before) continue;
     Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(c.offset));
     out.insert(out.end(), chunk.begin(), chunk.end());
@@ -75,11 +89,11 @@ Bytes TextChunk(const std::string& keyword, const std::string& text) {
 // The fixture's EXIF as an eXIf chunk in front of IDAT.
 Bytes WithExif() {
   const Bytes jpeg = ReadBytes(Fixture("meta_full.jpg"));
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  EXPECT_TRUE(meta::ParseJpeg(jpeg, &segs, &scan));
+  EXPECT_TRUE(meta::detail::ParseJpeg(jpeg, &segs, &scan));
   Bytes tiff;
-  for (const meta::Seg& s : segs) {
+  for (const meta::detail::Seg& s : segs) {
     if (s.marker == 0xE1 && std::memcmp(jpeg.data() + s.offset + 4, "Exif\0\0", 6) == 0) {
       tiff.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(s.offset + 10),
                   jpeg.begin() + static_cast<std::ptrdiff_t>(s.offset + s.size));

@@ -24,6 +24,22 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
+using meta::kJpegPresets;
+using meta::meta_add;
+using meta::meta_load;
+using meta::meta_remove_all;
+using meta::meta_remove_gps;
+using meta::meta_save;
+using meta::meta_validate;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::detail::ApplyEdits;
+using meta::detail::CheckRemoved;
+using meta::detail::RawPixels;
+using meta::detail::SamePicture;
+using meta::detail::SpliceJpeg;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,9 +77,9 @@ std::map<std::wstring, std::wstring> ValuesOf(const MetaDoc& doc) {
 
 // Everything from the first scan on.
 Bytes ScanOf(const Bytes& jpeg) {
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  if (!meta::ParseJpeg(jpeg, &segs, &scan)) return {};
+  if (!meta::detail::ParseJpeg(jpeg, &segs, &scan)) return {};
   return Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(scan), jpeg.end());
 }
 
@@ -292,10 +308,10 @@ struct RefusalCase {
 // and the number of components.
 void PatchFrame(Opened* o, std::uint16_t height, std::uint16_t width, std::uint8_t components) {
   Bytes b = ReadBytes(o->path);
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  ASSERT_TRUE(meta::ParseJpeg(b, &segs, &scan));
-  for (const meta::Seg& s : segs) {
+  ASSERT_TRUE(meta::detail::ParseJpeg(b, &segs, &scan));
+  for (const meta::detail::Seg& s : segs) {
     if (s.marker != 0xC0 && s.marker != 0xC2) continue;
     const std::size_t at = static_cast<std::size_t>(s.offset) + 5;
     b[at] = static_cast<std::uint8_t>(height >> 8);
@@ -418,9 +434,9 @@ TEST(MetaSave, TakenTemporaryNameIsSteppedOver) {
 // written, whichever way the metadata goes.
 TEST(MetaSave, UnusualJpegStructure) {
   Bytes jpeg = ReadBytes(Fixture("meta_full.jpg"));
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  ASSERT_TRUE(meta::ParseJpeg(jpeg, &segs, &scan));
+  ASSERT_TRUE(meta::detail::ParseJpeg(jpeg, &segs, &scan));
   jpeg.resize(static_cast<std::size_t>(scan));  // no scan at all
   const std::wstring dir = ScratchDir("meta_save_unusual");
   const std::wstring path = Join(dir, L"cut.jpg");
@@ -577,11 +593,11 @@ TEST(SpliceJpeg, MultiPictureOffsetsFollowTheirPictures) {
        {std::vector<Bytes>{bigger, com}, std::vector<Bytes>{bigger}, std::vector<Bytes>{}}) {
     Bytes out;
     ASSERT_TRUE(SpliceJpeg(source, segments, &out));
-    std::vector<meta::Seg> segs;
+    std::vector<meta::detail::Seg> segs;
     std::uint64_t sos = 0;
-    ASSERT_TRUE(meta::ParseJpeg(out, &segs, &sos));
-    const auto it =
-        std::find_if(segs.begin(), segs.end(), [](const meta::Seg& s) { return s.marker == 0xE2; });
+    ASSERT_TRUE(meta::detail::ParseJpeg(out, &segs, &sos));
+    const auto it = std::find_if(segs.begin(), segs.end(),
+                                 [](const meta::detail::Seg& s) { return s.marker == 0xE2; });
     ASSERT_NE(it, segs.end());
     const std::size_t header = static_cast<std::size_t>(it->offset) + 8;
     const std::size_t entry = header + 8 + 2 + 12 + 4 + 16 + 8;
@@ -685,7 +701,7 @@ TEST(ApplyEdits, Messages) {
   r.refuse = true;
   err.clear();
   EXPECT_FALSE(ApplyEdits(&r, doc, L"", &err));
-  EXPECT_EQ(err, L"Windows refused to write \u201CISO speed\u201D.");
+  EXPECT_EQ(err, L"The metadata writer refused \u201CISO speed\u201D.");
   // A document without fields succeeds at once.
   MetaDoc empty;
   err.clear();
@@ -850,9 +866,9 @@ TEST(MetaSave, JunkBetweenSegments) {
   for (const std::string& junk : junks) {
     SCOPED_TRACE(junk.size());
     Bytes jpeg = ReadBytes(Fixture("meta_full.jpg"));
-    std::vector<meta::Seg> segs;
+    std::vector<meta::detail::Seg> segs;
     std::uint64_t scan = 0;
-    ASSERT_TRUE(meta::ParseJpeg(jpeg, &segs, &scan));
+    ASSERT_TRUE(meta::detail::ParseJpeg(jpeg, &segs, &scan));
     ASSERT_GE(segs.size(), 3u);
     // After the first segment: everything that follows is behind the junk.
     const std::uint64_t at = segs[0].offset + segs[0].size;

@@ -15,6 +15,19 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
+using meta::kWebpPresets;
+using meta::meta_add;
+using meta::meta_load;
+using meta::meta_remove_all;
+using meta::meta_save;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
+using meta::detail::Chunk;
+using meta::detail::PutRiff;
+using meta::detail::SameWebp;
+using meta::detail::SaveWebp;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,8 +43,8 @@ struct Chunk {
 };
 
 std::vector<Chunk> Chunks(const Bytes& webp) {
-  std::vector<meta::RiffChunk> list;
-  EXPECT_TRUE(meta::ParseWebp(webp, &list));
+  std::vector<meta::detail::RiffChunk> list;
+  EXPECT_TRUE(meta::detail::ParseWebp(webp, &list));
   std::vector<Chunk> out;
   for (const auto& c : list) {
     const auto at = webp.begin() + static_cast<std::ptrdiff_t>(c.dataOffset);
@@ -152,8 +165,8 @@ TEST(SaveWebp, ExtendedAndAnimatedFilesKeepTheirChunks) {
   EXPECT_TRUE(SameWebp(anim, out));
   // A changed image chunk is refused even where the pixels are not looked at.
   Bytes moved = out;
-  std::vector<meta::RiffChunk> list;
-  ASSERT_TRUE(meta::ParseWebp(out, &list));
+  std::vector<meta::detail::RiffChunk> list;
+  ASSERT_TRUE(meta::detail::ParseWebp(out, &list));
   moved[static_cast<std::size_t>(list[2].dataOffset) + 3] ^= 1;
   EXPECT_FALSE(SameWebp(anim, moved));
 }

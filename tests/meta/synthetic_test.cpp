@@ -8,6 +8,15 @@
 #include "meta/parsers.h"
 #include "tests/support/test_support.h"
 
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::detail::FakeJpeg;
+using meta::detail::FieldsFromBlobs;
+using meta::detail::NormalizeExif;
+using meta::detail::PutSeg;
+using meta::detail::TinyJpeg;
+using meta::detail::WalkImage;
+
 namespace {
 
 // A big-endian TIFF structure with one ASCII tag (270) whose text makes the
@@ -31,7 +40,7 @@ std::string ExifOfSize(std::size_t total) {
 TEST(PutSegTest, LayoutAndLength) {
   std::vector<std::uint8_t> out = {1};
   std::string body(100, 'b');
-  PutSeg(&out, meta::kExifHead, 6, body.data(), body.size());
+  PutSeg(&out, meta::detail::kExifHead, 6, body.data(), body.size());
   ASSERT_EQ(out.size(), 1u + 4 + 6 + 100);
   EXPECT_EQ(out[1], 0xFF);
   EXPECT_EQ(out[2], 0xE1);
@@ -65,9 +74,9 @@ TEST(NormalizeExifTest, FindsTheTiffHeader) {
 TEST(TinyJpegTest, IsOneWhitePixel) {
   const std::vector<std::uint8_t>& tiny = TinyJpeg();
   ASSERT_GT(tiny.size(), 3u);
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  EXPECT_TRUE(meta::ParseJpeg(tiny, &segs, &scan));
+  EXPECT_TRUE(meta::detail::ParseJpeg(tiny, &segs, &scan));
   auto d = testing_support::DecodeBytes(testing_support::ShareBytes(tiny));
   ASSERT_EQ(d.hr, img::kOk);
   EXPECT_EQ(d.width, 1u);
@@ -81,12 +90,12 @@ TEST(FakeJpegTest, BlobsThenTheTinyPicture) {
   const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   std::vector<std::uint8_t> out;
   ASSERT_TRUE(FakeJpeg(exif, xmp, &out));
-  std::vector<meta::Seg> segs;
+  std::vector<meta::detail::Seg> segs;
   std::uint64_t scan = 0;
-  ASSERT_TRUE(meta::ParseJpeg(out, &segs, &scan));
+  ASSERT_TRUE(meta::detail::ParseJpeg(out, &segs, &scan));
   // SOI, the EXIF APP1, the XMP APP1, then only the tiny picture's own kinds.
   std::vector<std::uint8_t> markers;
-  for (const meta::Seg& s : segs) markers.push_back(s.marker);
+  for (const meta::detail::Seg& s : segs) markers.push_back(s.marker);
   ASSERT_GE(markers.size(), 4u);
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[1], 0xD8);

@@ -12,6 +12,12 @@
 #include <windows.h>
 #endif
 
+using meta::EndsWith;
+using meta::FromBytes;
+using meta::StartsWith;
+using meta::ToUtf16Le;
+using meta::ToUtf8;
+
 namespace {
 
 // U+1F600, a surrogate pair on Windows and one character elsewhere.

@@ -2,7 +2,8 @@
 // from a document, the scroll thumb, the hit tests, which buttons are
 // enabled, the texts of the file and status lines, and the document changes
 // behind a click on a row's link or a chosen "Add field" entry. Every measure
-// is in 96-DPI layout units; the window keeps the state and calls these.
+// is in 96-DPI layout units; the window (ui/metadata.cpp) keeps the state and
+// calls these. Portable, so that it is tested natively.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "meta/meta.h"
+
+namespace ui {
 
 // The list viewport: y from kListTop for kListHeight units.
 inline constexpr std::int32_t kListTop = 104;
@@ -55,7 +58,7 @@ struct RowRect {
 // any other group in the order of its first field; a field added and then
 // removed again is left out. *total becomes the content height (rows + 8)
 // and *scroll is pulled back into range.
-void BuildRows(const MetaDoc& doc, std::vector<Row>* rows, std::int32_t* total,
+void BuildRows(const meta::MetaDoc& doc, std::vector<Row>* rows, std::int32_t* total,
                std::int32_t* scroll);
 
 // The largest scroll for a content height: max(0, total − kListHeight).
@@ -84,15 +87,15 @@ std::int32_t HitRow(const std::vector<Row>& rows, std::int32_t scroll, std::int3
 std::size_t FirstRowFrom(const std::vector<Row>& rows, std::int32_t y);
 // The id of the button under a point, or -1.
 std::int32_t HitButton(std::int32_t x, std::int32_t y);
-bool BtnEnabled(const MetaDoc& doc, std::int32_t id);
+bool BtnEnabled(const meta::MetaDoc& doc, std::int32_t id);
 
 // How many fields differ from the file.
-std::int32_t ChangedCount(const MetaDoc& doc);
+std::int32_t ChangedCount(const meta::MetaDoc& doc);
 // "picture.jpg   ·   JPEG   ·   click a value to change it".
-std::wstring FileLine(const MetaDoc& doc);
+std::wstring FileLine(const meta::MetaDoc& doc);
 // "1 unsaved change", "3 unsaved changes", or the given status when nothing
 // is changed.
-std::wstring StatusText(const MetaDoc& doc, const std::wstring& status);
+std::wstring StatusText(const meta::MetaDoc& doc, const std::wstring& status);
 // The same for a count of changed fields already known.
 std::wstring StatusText(std::int32_t changed, const std::wstring& status);
 // The warning for a value the validator refused.
@@ -102,13 +105,15 @@ std::wstring RefusedValueMessage(const std::wstring& text, const std::wstring& l
 // The link of a field row: marks the field for removal or restores it. In
 // "Embedded thumbnail" and "IPTC and Photoshop" the whole group follows the
 // clicked field. False when the field cannot be removed.
-bool ToggleRemoval(MetaDoc* doc, std::int32_t fieldIndex);
+bool ToggleRemoval(meta::MetaDoc* doc, std::int32_t fieldIndex);
 // A label typed for a PNG keyword: spaces (U+0020 only) trimmed from both
 // ends; false, and the label unchanged, when nothing remains.
-bool RenameField(MetaField* field, const std::wstring& text);
+bool RenameField(meta::MetaField* field, const std::wstring& text);
 
 // An "Add field" entry chosen: the field to open an editor on, or -1. When
 // the preset's field already exists, that field is opened instead. *byName is
 // true when the new field's keyword should be typed first (the "Custom"
 // entries of PNG).
-std::int32_t AddFromPreset(MetaDoc* doc, const MetaPreset& preset, bool* byName);
+std::int32_t AddFromPreset(meta::MetaDoc* doc, const meta::MetaPreset& preset, bool* byName);
+
+}  // namespace ui

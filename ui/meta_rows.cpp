@@ -1,6 +1,6 @@
 // The metadata window's list: rows, thumb, hit tests, button rules and the
 // document changes of the list's links and the "Add field" menu.
-#include "meta/rows.h"
+#include "ui/meta_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +8,15 @@
 
 #include "meta/edit.h"
 #include "platform/platform.h"
+
+namespace ui {
+
+using meta::meta_add;
+using meta::meta_dirty;
+using meta::meta_field_changed;
+using meta::MetaDoc;
+using meta::MetaField;
+using meta::MetaPreset;
 
 const MetaButton kMetaButtons[kMetaButtonCount] = {
     {kBtnAddField, L"Add field", 26, 96, false},    {kBtnRemoveGps, L"Remove GPS", 130, 104, false},
@@ -216,3 +225,5 @@ std::int32_t AddFromPreset(MetaDoc* doc, const MetaPreset& preset, bool* byName)
   }
   return -1;
 }
+
+}  // namespace ui
