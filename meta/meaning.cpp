@@ -697,9 +697,10 @@ std::wstring Signed(double v, int decimals) {
   return L"+" + s;
 }
 
+// Two digits of a small number (0 to 99).
 std::wstring TwoDigits(std::int64_t n) {
   wchar_t buf[24];
-  std::swprintf(buf, 24, L"%02lld", static_cast<long long>(n));
+  std::swprintf(buf, 24, L"%02d", static_cast<int>(n % 100));
   return buf;
 }
 
