@@ -162,6 +162,16 @@ int CheckFile(const std::string& file) {
       // Values exiftool words ("inf", "Unknown", "undef") have no number to compare.
       if (theirs.empty() || t.value.find("Unknown") != std::string::npos) continue;
       const double want = std::fabs(theirs[0]);
+      // exiftool prints 0 for a time beyond any shutter (an APEX value of
+      // -2147483648); we show no meaning for it.
+      if (want == 0 && n.relative > 0 && meaning.empty()) continue;
+      // EXIF reserves a numerator of all ones for "unknown"; exiftool prints
+      // it as the number -1.
+      const std::string stored = platform::WideToUtf8(field->value);
+      if (meaning == "Unknown" &&
+          (stored.rfind("-1/", 0) == 0 || stored.rfind("4294967295/", 0) == 0)) {
+        continue;
+      }
       bool found = false;
       for (double ours : NumbersIn(meaning)) {
         const double diff = std::fabs(std::fabs(ours) - want);
