@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "meta/meaning.h"
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
@@ -49,10 +50,26 @@ const TagRow* FindTag(const TagRow* rows, std::size_t count, std::wstring_view l
   return nullptr;
 }
 
+// The standard name of a tag the tables above leave out, else the fallback.
+std::wstring StandardLabel(meta::TagDir dir, std::wstring_view last) {
+  std::uint32_t tag = 0;
+  if (TagId(last, &tag)) {
+    if (const wchar_t* label = meta::StandardTagLabel(dir, tag)) return label;
+  }
+  return FallbackLabel(last);
+}
+
 FieldName FromTable(const TagRow* rows, std::size_t count, std::wstring_view last,
-                    const wchar_t* group) {
+                    const wchar_t* group, meta::TagDir dir) {
   if (const TagRow* row = FindTag(rows, count, last)) return {row->group, row->label};
-  return {group, FallbackLabel(last)};
+  return {group, StandardLabel(dir, last)};
+}
+
+// An IPTC dataset's standard name, else its name as the reader gives it.
+std::wstring IptcName(std::wstring_view last) {
+  const std::wstring inner = Inner(last);
+  const wchar_t* label = meta::IptcLabel(inner);
+  return label ? std::wstring(label) : inner;
 }
 
 // Replaces every `from` with `to`, resuming after each inserted text.
@@ -62,6 +79,16 @@ void ReplaceAll(std::wstring* text, std::wstring_view from, std::wstring_view to
     text->replace(at, from.size(), to);
     at += to.size();
   }
+}
+
+// An XMP property's standard name, else its path with " / " between the parts.
+std::wstring XmpName(std::wstring_view rest) {
+  std::wstring label = meta::XmpLabel(rest);
+  if (label.empty()) {
+    label = std::wstring(rest);
+    ReplaceAll(&label, L"/", L" / ");
+  }
+  return label;
 }
 
 // The length of a leading occurrence index ("[1]" in "/[1]app1/..."), 0
@@ -323,31 +350,35 @@ FieldName Describe(std::wstring_view path) {
   if (starts({L"/app0", L"/app14", L"/gAMA", L"/cHRM", L"/sRGB", L"/iCCP", L"/bKGD", L"/hIST"}) ||
       any({L"/luminance", L"/chrominance", L"/imgdesc", L"/grctlext", L"/logscrdesc", L"/appext",
            L"/interop/"})) {
-    return {L"Technical", WithoutFirst(path)};
+    std::uint32_t tag = 0;
+    const wchar_t* known = Contains(path, L"/interop/") && TagId(last, &tag)
+                               ? meta::StandardTagLabel(meta::TagDir::Interop, tag)
+                               : nullptr;
+    return {L"Technical", known ? std::wstring(known) : WithoutFirst(path)};
   }
   if (Contains(path, L"/thumb/")) {
+    if (last == L"{}") return {L"Embedded thumbnail", L"Image data"};
+    const TagRow* row = FindTag(kIfdTags, kIfdTagCount, last);
     return {L"Embedded thumbnail",
-            last == L"{}" ? std::wstring(L"Image data") : FallbackLabel(last)};
+            row ? std::wstring(row->label) : StandardLabel(meta::TagDir::Thumbnail, last)};
   }
-  if (Contains(path, L"/gps/")) return FromTable(kGpsTags, kGpsTagCount, last, L"GPS");
-  if (Contains(path, L"/exif/")) return FromTable(kExifTags, kExifTagCount, last, kCamera);
+  if (Contains(path, L"/gps/")) {
+    return FromTable(kGpsTags, kGpsTagCount, last, L"GPS", meta::TagDir::Gps);
+  }
+  if (Contains(path, L"/exif/")) {
+    return FromTable(kExifTags, kExifTagCount, last, kCamera, meta::TagDir::Exif);
+  }
   if (StartsWith(path, L"/xmpextpart/")) return {L"Technical", L"Extended XMP (incomplete)"};
-  if (StartsWith(path, L"/xmpext/")) {
-    std::wstring label(path.substr(8));
-    ReplaceAll(&label, L"/", L" / ");
-    return {L"XMP", label};
-  }
-  if (Contains(path, L"/xmp/")) {
-    std::wstring label(path.substr(path.find(L"/xmp/") + 5));
-    ReplaceAll(&label, L"/", L" / ");
-    return {L"XMP", label};
-  }
-  if (Contains(path, L"/iptc/")) return {L"IPTC and Photoshop", Inner(last)};
+  if (StartsWith(path, L"/xmpext/")) return {L"XMP", XmpName(path.substr(8))};
+  if (Contains(path, L"/xmp/")) return {L"XMP", XmpName(path.substr(path.find(L"/xmp/") + 5))};
+  if (Contains(path, L"/iptc/")) return {L"IPTC and Photoshop", IptcName(last)};
   if (Contains(path, L"/irb/")) return {L"Technical", Inner(last)};
   if (Contains(path, L"unknown/{}")) return {L"Other", L"Unrecognised block"};
   if (any({L"com/TextEntry", L"/commentext/"})) return {L"Comment", L"Comment"};
   if (any({L"/tEXt/", L"/iTXt/", L"/zTXt/"})) return {L"PNG text", Inner(last)};
-  if (Contains(path, L"/ifd/")) return FromTable(kIfdTags, kIfdTagCount, last, kImage);
+  if (Contains(path, L"/ifd/")) {
+    return FromTable(kIfdTags, kIfdTagCount, last, kImage, meta::TagDir::Image);
+  }
   return {L"Other", WithoutFirst(path)};
 }
 
@@ -591,7 +622,7 @@ void Walk(const img::MetadataReader* reader, const std::wstring& path, MetaDoc* 
     }
     if (StartsWith(plain, L"/app13")) {
       f.group = L"IPTC and Photoshop";
-      f.label = Inner(LastComponent(plain));
+      f.label = IptcName(LastComponent(plain));
       valueEditable = false;
     }
     // The extension of an XMP packet lives in segments the writer keeps as

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "meta/edit.h"
+#include "meta/meaning.h"
 #include "platform/platform.h"
 
 namespace ui {
@@ -156,6 +157,10 @@ bool BtnEnabled(const MetaDoc& doc, std::int32_t id) {
     default:
       return true;
   }
+}
+
+std::wstring ValueColumnText(const MetaDoc& doc, const MetaField& field) {
+  return meta::DisplayValue(doc, field);
 }
 
 std::int32_t ChangedCount(const MetaDoc& doc) {

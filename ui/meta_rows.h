@@ -89,6 +89,10 @@ std::size_t FirstRowFrom(const std::vector<Row>& rows, std::int32_t y);
 std::int32_t HitButton(std::int32_t x, std::int32_t y);
 bool BtnEnabled(const meta::MetaDoc& doc, std::int32_t id);
 
+// The text of a field row's value column: the stored value with what it
+// means ("1/213 s  (10/2134)"). The editor still opens on the stored value.
+std::wstring ValueColumnText(const MetaDoc& doc, const MetaField& field);
+
 // How many fields differ from the file.
 std::int32_t ChangedCount(const meta::MetaDoc& doc);
 // "picture.jpg   ·   JPEG   ·   click a value to change it".

@@ -57,8 +57,8 @@ TEST(ContainerRead, FieldsOfUnusualFiles) {
       // No frame header: the segments are read all the same.
       {"read_meta_only.jpg", L"/app1/ifd/{ushort=271}", L"Camera and exposure", L"Camera make",
        L"Norvane", true, true},
-      {"read_meta_only.jpg", L"/xmp/dc:title/x-default", L"XMP", L"dc:title / x-default",
-       L"XMP title", true, true},
+      {"read_meta_only.jpg", L"/xmp/dc:title/x-default", L"XMP", L"Title", L"XMP title", true,
+       true},
       {"read_meta_only.jpg", L"/app13/irb/8bimiptc/iptc/City", L"IPTC and Photoshop", L"City",
        L"Paris", false, true},
       // Far beyond the pixel limit: listed, with the size the frame declares.
@@ -67,15 +67,15 @@ TEST(ContainerRead, FieldsOfUnusualFiles) {
       {"read_huge.jpg", L"file:Dimensions", L"File", L"Dimensions", L"64250 \u00D7 64250 pixels",
        false, false},
       // Extended XMP joins the packet that names it, shown but kept as it is.
-      {"read_ext_xmp.jpg", L"/xmp/dc:format", L"XMP", L"dc:format", L"image/jpeg", true, true},
-      {"read_ext_xmp.jpg", L"/xmpext/photoshop:Instructions", L"XMP", L"photoshop:Instructions",
+      {"read_ext_xmp.jpg", L"/xmp/dc:format", L"XMP", L"Format", L"image/jpeg", true, true},
+      {"read_ext_xmp.jpg", L"/xmpext/photoshop:Instructions", L"XMP", L"Instructions",
        L"Handle with care", false, false},
-      {"read_odd_xmp.jpg", L"/xmp/dc:source", L"XMP", L"dc:source", L"odd header", true, true},
+      {"read_odd_xmp.jpg", L"/xmp/dc:source", L"XMP", L"Source", L"odd header", true, true},
       // Resources continued in the next segment make one record.
       {"read_iptc_split.jpg", L"/app13/irb/8bimiptc/iptc/Caption-Abstract", L"IPTC and Photoshop",
-       L"Caption-Abstract", L"A caption that spans both segments", false, true},
+       L"Caption", L"A caption that spans both segments", false, true},
       {"read_iptc_two.jpg", L"/app13/irb/8bimiptc/iptc/ObjectName", L"IPTC and Photoshop",
-       L"ObjectName", L"First title", false, true},
+       L"Object name", L"First title", false, true},
       {"read_iptc_two.jpg", L"/[1]app13/irb/8bimiptc/iptc/City", L"IPTC and Photoshop",
        L"City (block 2)", L"Oslo", false, true},
       // A second EXIF block and XMP packet: named like the first, not
@@ -86,10 +86,9 @@ TEST(ContainerRead, FieldsOfUnusualFiles) {
        L"Camera make (block 2)", L"Second", false, true},
       {"read_two_app1.jpg", L"/[1]app1/ifd/gps/{ushort=3}", L"GPS", L"Longitude (E or W) (block 2)",
        L"E", false, true},
-      {"read_two_app1.jpg", L"/[1]xmp/dc:source", L"XMP", L"dc:source (block 2)", L"second packet",
+      {"read_two_app1.jpg", L"/[1]xmp/dc:source", L"XMP", L"Source (block 2)", L"second packet",
        false, true},
-      {"read_xmp.gif", L"/xmp/dc:title/x-default", L"XMP", L"dc:title / x-default", L"GIF title",
-       false, false},
+      {"read_xmp.gif", L"/xmp/dc:title/x-default", L"XMP", L"Title", L"GIF title", false, false},
       {"read_raw_iptc.png", L"raw:/app13/irb/8bimiptc/iptc/Keywords", L"IPTC and Photoshop",
        L"Keywords", L"raw; profile", false, false},
   };

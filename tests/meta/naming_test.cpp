@@ -112,9 +112,11 @@ TEST(DescribeTest, GroupsAndLabels) {
       {L"/app1/ifd/gps/{ushort=2}", L"GPS", L"Latitude"},
       {L"/app1/ifd/gps/{ushort=31}", L"GPS", L"Positioning error"},
       {L"/app1/ifd/gps/{ushort=99}", L"GPS", L"Tag 99"},
-      {L"/app1/thumb/{ushort=259}", L"Embedded thumbnail", L"Tag 259"},
+      {L"/app1/thumb/{ushort=259}", L"Embedded thumbnail", L"Compression"},
+      {L"/app1/thumb/{ushort=50000}", L"Embedded thumbnail", L"Tag 50000"},
       {L"/app1/thumb/{}", L"Embedded thumbnail", L"Image data"},
-      {L"/app1/ifd/exif/interop/{ushort=1}", L"Technical", L"app1/ifd/exif/interop/{ushort=1}"},
+      {L"/app1/ifd/exif/interop/{ushort=1}", L"Technical", L"Interoperability index"},
+      {L"/app1/ifd/exif/interop/{ushort=9}", L"Technical", L"app1/ifd/exif/interop/{ushort=9}"},
       {L"/app0/Version", L"Technical", L"app0/Version"},
       {L"/app14/Flags0", L"Technical", L"app14/Flags0"},
       {L"/luminance/TableEntry", L"Technical", L"luminance/TableEntry"},
@@ -124,10 +126,12 @@ TEST(DescribeTest, GroupsAndLabels) {
       {L"/logscrdesc/Width", L"Technical", L"logscrdesc/Width"},
       {L"/appext/Application", L"Technical", L"appext/Application"},
       {L"/gAMA/ImageGamma", L"Technical", L"gAMA/ImageGamma"},
-      {L"/xmp/dc:title/x-default", L"XMP", L"dc:title / x-default"},
-      {L"/xmp/dc:subject/{ulong=0}", L"XMP", L"dc:subject / {ulong=0}"},
+      {L"/xmp/dc:title/x-default", L"XMP", L"Title"},
+      {L"/xmp/dc:subject/{ulong=0}", L"XMP", L"Keywords 1"},
+      {L"/xmp/crs:Look/{ulong=0}", L"XMP", L"crs:Look / {ulong=0}"},
       {L"/app13/irb/8bimiptc/iptc/Keywords", L"IPTC and Photoshop", L"Keywords"},
-      {L"/ifd/iptc/{str=2:200}", L"IPTC and Photoshop", L"2:200"},
+      {L"/ifd/iptc/{str=2:200}", L"IPTC and Photoshop", L"Preview file format"},
+      {L"/ifd/iptc/{str=2:240}", L"IPTC and Photoshop", L"2:240"},
       {L"/ifd/irb/{ushort=1036}", L"Technical", L"1036"},
       {L"/unknown/{}", L"Other", L"Unrecognised block"},
       {L"/[2]unknown/{}", L"Other", L"Unrecognised block"},
@@ -304,10 +308,10 @@ TEST(WalkTest, KeysGroupsAndFlagsOfAJpegTree) {
        true},
       {L"/app1/ifd/exif/{ushort=33434}", L"Camera and exposure", L"Exposure time", L"1/250", true,
        true},
-      {L"/app1/ifd/exif/interop/{ushort=1}", L"Technical", L"app1/ifd/exif/interop/{ushort=1}",
-       L"R98", false, false},
+      {L"/app1/ifd/exif/interop/{ushort=1}", L"Technical", L"Interoperability index", L"R98", false,
+       false},
       {L"/app1/ifd/gps/{ushort=2}", L"GPS", L"Latitude", L"52/1 22/1 3075/100", true, true},
-      {L"/app1/thumb/{ushort=259}", L"Embedded thumbnail", L"Tag 259", L"6", false, true},
+      {L"/app1/thumb/{ushort=259}", L"Embedded thumbnail", L"Compression", L"6", false, true},
       {L"/app1/thumb/{}", L"Embedded thumbnail", L"Image data", L"(binary, 100 bytes)", false,
        true},
       {L"/app13/irb/8bimiptc/iptc/Keywords", L"IPTC and Photoshop", L"Keywords", L"k", false, true},
@@ -412,7 +416,7 @@ TEST(WalkTest, LongReadersAreWalkedInOnePass) {
   Walk(root.get(), L"", &doc, L"", true, 0);
   ASSERT_EQ(doc.fields.size(), 100000u);
   EXPECT_EQ(doc.fields.back().key, L"/xmp/dc:subject/{ulong=99999}");
-  EXPECT_EQ(doc.fields.back().label, L"dc:subject / {ulong=99999}");
+  EXPECT_EQ(doc.fields.back().label, L"Keywords 100000");
 }
 
 TEST(AddInfoTest, FileFact) {
