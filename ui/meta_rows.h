@@ -91,7 +91,7 @@ bool BtnEnabled(const meta::MetaDoc& doc, std::int32_t id);
 
 // The text of a field row's value column: the stored value with what it
 // means ("1/213 s  (10/2134)"). The editor still opens on the stored value.
-std::wstring ValueColumnText(const MetaDoc& doc, const MetaField& field);
+std::wstring ValueColumnText(const meta::MetaDoc& doc, const meta::MetaField& field);
 
 // How many fields differ from the file.
 std::int32_t ChangedCount(const meta::MetaDoc& doc);

@@ -159,11 +159,14 @@ void Render() {
       Text(g, f.label, body, 38, y, 196, h, row, f.removed ? COL_DIM : COL_MUTED);
     }
     if (!(editing && !g_editName)) {
+      // The meaning beside the stored value; the editor opens on the stored
+      // value alone.
+      const std::wstring shown = ValueColumnText(g_doc, f);
       if (f.removed) {
-        Text(g, f.value, struck, 246, y, 340, h, row, COL_DIM);
+        Text(g, shown, struck, 246, y, 340, h, row, COL_DIM);
       } else {
         const ARGB colour = changed ? COL_ICE : f.editable ? COL_TEXT : COL_MUTED;
-        Text(g, f.value, body, 246, y, 340, h, row, colour);
+        Text(g, shown, body, 246, y, 340, h, row, colour);
       }
     }
     if (f.removable) {
@@ -697,7 +700,8 @@ bool WriteState(const std::wstring& path) {
     if (f.added) flags += L'a';
     if (meta_field_changed(f)) flags += L'c';
     s += L"F\t" + Num(r.top) + L"\t" + Num(r.fieldIndex) + L"\t" + Escaped(f.group) + L"\t" +
-         Escaped(f.label) + L"\t" + Escaped(f.value) + L"\t" + flags + L"\n";
+         Escaped(f.label) + L"\t" + Escaped(f.value) + L"\t" + flags + L"\t" +
+         Escaped(ValueColumnText(g_doc, f)) + L"\n";
   }
   const std::string bytes = ToUtf8(s);
   return platform::WriteAtomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()),

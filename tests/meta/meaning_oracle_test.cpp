@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace meta;
+
 namespace fs = std::filesystem;
 
 struct Printed {

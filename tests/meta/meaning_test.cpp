@@ -8,11 +8,15 @@
 
 #include "meta/meaning.h"
 #include "meta/meta_internal.h"
-#include "meta/rows.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
+#include "ui/meta_rows.h"
 
 namespace {
+
+using namespace meta;
+using namespace meta::detail;
+using namespace ui;
 
 const wchar_t kExif[] = L"/app1/ifd/exif/";
 const wchar_t kGps[] = L"/app1/ifd/gps/";

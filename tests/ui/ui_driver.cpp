@@ -3279,6 +3279,7 @@ struct MetaRowSeen {
   int top = 0;
   int index = -1;
   std::wstring group, label, value, flags;
+  std::wstring shown;  // the value column: the meaning beside the stored value
   bool Has(wchar_t flag) const { return flags.find(flag) != std::wstring::npos; }
 };
 
@@ -3395,6 +3396,7 @@ MetaSeen QueryMeta(const Env& env, HWND m) {
       row.label = cells[4];
       row.value = cells[5];
       row.flags = cells[6];
+      if (cells.size() >= 8) row.shown = cells[7];
       seen.rows.push_back(row);
     } else {
       seen.lines.push_back(cells);
@@ -3643,6 +3645,21 @@ void ScenarioMetadata(const Env& env) {
       if (!found) absent += " \"" + Utf8(w.value) + "\" in " + Utf8(w.group) + ";";
     }
     Check(absent.empty(), "metadata: the file's values are listed in their groups", absent);
+    // Stored numbers are shown with what they mean.
+    const struct {
+      const wchar_t* label;
+      const wchar_t* shown;
+    } meanings[] = {
+        {L"Exposure time", L"1/125 s"}, {L"F-number", L"f/2.8"}, {L"Colour space", L"sRGB"}};
+    std::string unread;
+    for (const auto& w : meanings) {
+      const MetaRowSeen* r = s.Field(w.label);
+      if (!r || r->shown.find(w.shown) == std::wstring::npos) {
+        unread +=
+            " " + Utf8(w.label) + ": \"" + (r ? Utf8(r->shown) : std::string("missing")) + "\";";
+      }
+    }
+    Check(unread.empty(), "metadata: stored values are shown with their meanings", unread);
     Check(!s.Enabled(2003) && s.Enabled(2000) && s.Enabled(2001) && s.Enabled(2002),
           "metadata: Save disabled with nothing changed, the others enabled", "");
   }
@@ -3707,6 +3724,9 @@ void ScenarioMetadata(const Env& env) {
       {L"Camera make", L"Maker", VK_TAB, L"Maker", "Tab commits"},
       {L"Comment", L"new comment", 0, L"new comment", "a click elsewhere commits"},
       {L"Date taken", L"zzz", VK_ESCAPE, nullptr, "Esc cancels"},
+      // Shown with its meaning; the box still opens on the stored value.
+      {L"Exposure time", L"zzz", VK_ESCAPE, nullptr,
+       "a value shown with its meaning edits as stored"},
   };
   for (const EditCase& e : edits) {
     const std::string what = std::string("metadata: ") + e.name;
