@@ -23,18 +23,8 @@
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
-using meta::kJpegPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::detail::CheckRemoved;
-using meta::detail::EditJpegMeta;
-using meta::detail::SamePicture;
-using meta::detail::SpliceJpeg;
-using meta::detail::WriteAtomic;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

@@ -18,15 +18,8 @@
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
-using meta::kTiffPresets;
-using meta::meta_add;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::detail::CheckRemoved;
-using meta::detail::ParseBytes;
-using meta::detail::SameTiff;
-using meta::detail::SaveTiff;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

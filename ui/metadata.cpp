@@ -374,17 +374,6 @@ void ScrollBy(HWND hwnd, std::int64_t delta) {
 
 // --- commands ------------------------------------------------------------------------
 
-class WaitCursor {
- public:
-  WaitCursor() : old_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(old_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR old_;
-};
-
 void DoSave(HWND hwnd) {
   if (g_edit) {
     EndEdit(hwnd, true);
@@ -394,7 +383,7 @@ void DoSave(HWND hwnd) {
   wchar_t err[512] = {};
   bool ok = false;
   {
-    WaitCursor wait;
+    kit::WaitCursor wait;
     ok = meta_save(g_doc, err, 512);
   }
   if (!ok) {
@@ -405,7 +394,7 @@ void DoSave(HWND hwnd) {
   const std::int32_t scroll = g_scroll;
   const std::wstring path = g_doc.path;
   {
-    WaitCursor wait;
+    kit::WaitCursor wait;
     meta_load(path, &g_doc);
   }
   g_hotRow = -1;
@@ -817,7 +806,7 @@ bool Show(HWND owner, const wchar_t* path) {
   }
   if (!kit::RegisterToolClass(kClassName, MetaProc, owner, &g_classRegistered)) return false;
   {
-    WaitCursor wait;
+    kit::WaitCursor wait;
     meta_load(path ? path : L"", &g_doc);
   }
   g_owner = owner;

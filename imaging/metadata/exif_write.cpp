@@ -129,9 +129,10 @@ struct Dir {
 // Appends an unsigned integer of `bytes` bytes in the block's byte order.
 void Append(std::vector<std::uint8_t>* out, std::uint64_t v, unsigned bytes, bool be) {
   if (bytes > 8) bytes = 8;
-  std::uint8_t b[8];
-  StoreUInt(b, v, bytes, be);
-  out->insert(out->end(), b, b + bytes);
+  for (unsigned k = 0; k < bytes; ++k) {
+    const unsigned shift = 8 * (be ? bytes - 1 - k : k);
+    out->push_back(static_cast<std::uint8_t>(v >> shift));
+  }
 }
 
 // The value bytes of a typed value stored as TIFF type `type`. False when

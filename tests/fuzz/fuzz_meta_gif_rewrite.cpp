@@ -9,11 +9,8 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
-using meta::kGifPresetCount;
-using meta::kGifPresets;
-using meta::MetaDoc;
-using meta::detail::SameGif;
-using meta::detail::SaveGif;
+using namespace meta;
+using namespace meta::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MetaDoc doc;

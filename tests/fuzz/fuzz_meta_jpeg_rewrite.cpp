@@ -11,18 +11,8 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
-using meta::AnyMetaKept;
-using meta::kJpegPresetCount;
-using meta::kJpegPresets;
-using meta::meta_add;
-using meta::meta_remove_all;
-using meta::meta_remove_gps;
-using meta::MetaDoc;
-using meta::detail::CheckRemoved;
-using meta::detail::EditJpegMeta;
-using meta::detail::ParseBytes;
-using meta::detail::SamePicture;
-using meta::detail::SpliceJpeg;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

@@ -5,9 +5,8 @@
 
 #include "meta/meta_internal.h"
 
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::detail::ParseBytes;
+using namespace meta;
+using namespace meta::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MetaDoc doc;

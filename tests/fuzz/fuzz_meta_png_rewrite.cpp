@@ -10,11 +10,8 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
-using meta::kPngPresetCount;
-using meta::kPngPresets;
-using meta::MetaDoc;
-using meta::detail::SamePicture;
-using meta::detail::SavePng;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

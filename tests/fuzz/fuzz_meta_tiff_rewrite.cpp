@@ -10,12 +10,8 @@
 #include "imaging/metadata/exif_internal.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
-using meta::kTiffPresetCount;
-using meta::kTiffPresets;
-using meta::MetaDoc;
-using meta::detail::Borrow;
-using meta::detail::SameTiff;
-using meta::detail::SaveTiff;
+using namespace meta;
+using namespace meta::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MetaDoc doc;

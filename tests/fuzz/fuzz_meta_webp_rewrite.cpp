@@ -10,11 +10,8 @@
 #include "meta/parsers.h"
 #include "tests/fuzz/rewrite_fuzz.h"
 
-using meta::kWebpPresetCount;
-using meta::kWebpPresets;
-using meta::MetaDoc;
-using meta::detail::SameWebp;
-using meta::detail::SaveWebp;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

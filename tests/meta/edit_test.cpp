@@ -11,26 +11,7 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 
-using meta::kGifPresets;
-using meta::kJpegPresets;
-using meta::kPngPresets;
-using meta::kTiffPresets;
-using meta::kWebpPresets;
-using meta::meta_add;
-using meta::meta_dirty;
-using meta::meta_exif_time;
-using meta::meta_field_changed;
-using meta::meta_png_keyword_error;
-using meta::meta_png_keyword_valid;
-using meta::meta_presets;
-using meta::meta_remove_all;
-using meta::meta_remove_gps;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::ParseInt;
-using meta::StartsWith;
-using meta::ToUtf8;
+using namespace meta;
 
 namespace {
 

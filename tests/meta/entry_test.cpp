@@ -18,27 +18,7 @@
 
 namespace {
 
-using meta::Coordinate;
-using meta::kJpegPresetCount;
-using meta::kJpegPresets;
-using meta::kTiffPresetCount;
-using meta::kTiffPresets;
-using meta::kWebpPresetCount;
-using meta::kWebpPresets;
-using meta::meta_add;
-using meta::meta_field_changed;
-using meta::meta_load;
-using meta::meta_remove_gps;
-using meta::meta_save;
-using meta::meta_validate;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::EntryKind;
-using meta::EntryRuleFor;
-using meta::ParseCoordinate;
-using meta::ParseExifDateTime;
-using meta::ValidXmpDate;
+using namespace meta;
 using meta_test::ValueOf;
 
 constexpr std::uint16_t kRationals = img::kVtVector | img::kVtUI8;

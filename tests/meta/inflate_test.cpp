@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-using meta::detail::Inflate;
-using meta::detail::kMaxInflated;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 
-using meta::detail::Inflate;
-using meta::detail::kMaxInflated;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Text(std::size_t n) {

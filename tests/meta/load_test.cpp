@@ -13,13 +13,8 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
-using meta::EndsWith;
-using meta::meta_load;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::ToUtf8;
-using meta::detail::ParseBytes;
-using meta::detail::WebpBlobs;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

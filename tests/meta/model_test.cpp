@@ -9,12 +9,7 @@
 
 #include "meta/meta.h"
 
-using meta::AnyMetaKept;
-using meta::meta_dirty;
-using meta::meta_field_changed;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::Num;
+using namespace meta;
 
 namespace {
 

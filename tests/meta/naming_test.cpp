@@ -8,25 +8,8 @@
 
 #include "meta/meta_internal.h"
 
-using meta::kVtUtf16Bytes;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::StartsWith;
-using meta::ToUtf8;
-using meta::detail::AddInfo;
-using meta::detail::Describe;
-using meta::detail::FieldName;
-using meta::detail::Inner;
-using meta::detail::kExifTagCount;
-using meta::detail::kExifTags;
-using meta::detail::kGpsTagCount;
-using meta::detail::kGpsTags;
-using meta::detail::kIfdTagCount;
-using meta::detail::kIfdTags;
-using meta::detail::TagId;
-using meta::detail::TagRow;
-using meta::detail::ValueText;
-using meta::detail::Walk;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

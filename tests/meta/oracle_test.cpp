@@ -19,11 +19,7 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
-using meta::meta_load;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::StartsWith;
-using meta::ToUtf8;
+using namespace meta;
 
 namespace {
 

@@ -23,19 +23,8 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
-using meta::meta_add;
-using meta::meta_presets;
-using meta::meta_remove_all;
-using meta::meta_remove_gps;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::StartsWith;
-using meta::detail::ParseBytes;
-using meta::detail::SaveGif;
-using meta::detail::SavePng;
-using meta::detail::SaveTiff;
-using meta::detail::SaveWebp;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

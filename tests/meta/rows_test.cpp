@@ -12,11 +12,7 @@
 #include "meta/edit.h"
 #include "meta/meta.h"
 
-using meta::meta_presets;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::ToUtf8;
+using namespace meta;
 using ui::AddFromPreset;
 using ui::BtnEnabled;
 using ui::BuildRows;

@@ -17,11 +17,8 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
-using meta::meta_load;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::detail::SpliceJpeg;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

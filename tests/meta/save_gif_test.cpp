@@ -12,17 +12,8 @@
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 
-using meta::kGifPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::StartsWith;
-using meta::ToUtf8;
-using meta::detail::PutGifComment;
-using meta::detail::SameGif;
-using meta::detail::SaveGif;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

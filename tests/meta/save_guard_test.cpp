@@ -18,23 +18,8 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
-using meta::Contains;
-using meta::kJpegPresetCount;
-using meta::kJpegPresets;
-using meta::kWebpPresetCount;
-using meta::kWebpPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_remove_all;
-using meta::meta_remove_gps;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::detail::PutChunk;
-using meta::detail::PutRiff;
-using meta::detail::PutText;
-using meta::detail::SamePng;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

@@ -16,19 +16,8 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
-using meta::kPngPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_png_keyword_error;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::StartsWith;
-using meta::detail::Chunk;
-using meta::detail::PutChunk;
-using meta::detail::PutText;
-using meta::detail::SamePicture;
-using meta::detail::SavePng;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

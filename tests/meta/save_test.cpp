@@ -24,21 +24,8 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
-using meta::kJpegPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_remove_all;
-using meta::meta_remove_gps;
-using meta::meta_save;
-using meta::meta_validate;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::detail::ApplyEdits;
-using meta::detail::CheckRemoved;
-using meta::detail::RawPixels;
-using meta::detail::SamePicture;
-using meta::detail::SpliceJpeg;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

@@ -20,19 +20,8 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
-using meta::Contains;
-using meta::kTiffPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_remove_gps;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::detail::Borrow;
-using meta::detail::CheckRemoved;
-using meta::detail::SameTiff;
-using meta::detail::SaveTiff;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

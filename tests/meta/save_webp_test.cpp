@@ -15,18 +15,8 @@
 #include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
-using meta::kWebpPresets;
-using meta::meta_add;
-using meta::meta_load;
-using meta::meta_remove_all;
-using meta::meta_save;
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::MetaPreset;
-using meta::detail::Chunk;
-using meta::detail::PutRiff;
-using meta::detail::SameWebp;
-using meta::detail::SaveWebp;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

@@ -8,14 +8,8 @@
 #include "meta/parsers.h"
 #include "tests/support/test_support.h"
 
-using meta::MetaDoc;
-using meta::MetaField;
-using meta::detail::FakeJpeg;
-using meta::detail::FieldsFromBlobs;
-using meta::detail::NormalizeExif;
-using meta::detail::PutSeg;
-using meta::detail::TinyJpeg;
-using meta::detail::WalkImage;
+using namespace meta;
+using namespace meta::detail;
 
 namespace {
 

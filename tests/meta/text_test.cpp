@@ -12,11 +12,7 @@
 #include <windows.h>
 #endif
 
-using meta::EndsWith;
-using meta::FromBytes;
-using meta::StartsWith;
-using meta::ToUtf16Le;
-using meta::ToUtf8;
+using namespace meta;
 
 namespace {
 

@@ -8,13 +8,7 @@
 
 #include "meta/meta.h"
 
-using meta::kVtUtf16Bytes;
-using meta::meta_validate;
-using meta::MetaField;
-using meta::Num;
-using meta::ParseInt;
-using meta::ParseRational;
-using meta::TextToVar;
+using namespace meta;
 
 namespace {
 
