@@ -21,8 +21,10 @@ enum Command : unsigned {
   kCmdFit = 1015,
   kCmdFullScreen = 1016,
   kCmdAssociations = 1017,
+  kCmdShortcuts = 1018,
+  kCmdAbout = 1019,
   kCmdFirst = kCmdOpen,
-  kCmdLast = kCmdAssociations,
+  kCmdLast = kCmdAbout,
 };
 
 // The Save as format a command names: 0 for the dialog's own choice, 1 to 5

@@ -11,11 +11,11 @@
 #include "app/menu.h"
 #include "app/viewer.h"
 #include "assoc/assoc.h"
+#include "ui/help.h"
 
 namespace {
 
 const wchar_t kClassName[] = L"NorvaneMainWnd";
-const wchar_t kMakerPage[] = L"https://www.ombrefield.com/norvane";
 
 void OnCreate(Viewer& v) {
   HWND hwnd = v.hwnd;

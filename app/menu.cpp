@@ -41,6 +41,9 @@ const MenuLabel kLblFit = {L"Fit to screen", L"0", false, L'F'};
 const MenuLabel kLblFull = {L"Full screen", L"F11", false, L'S'};
 const MenuLabel kLblSet = {L"Settings", nullptr, true, L'S'};
 const MenuLabel kLblAssoc = {L"File associations...", nullptr, false, L'F'};
+const MenuLabel kLblHelp = {L"Help", nullptr, true, L'H'};
+const MenuLabel kLblKeys = {L"Keyboard shortcuts", L"F1", false, L'K'};
+const MenuLabel kLblAbout = {L"About Norvane", nullptr, false, L'A'};
 
 using namespace kit::tool_palette;
 constexpr COLORREF kHotText = 0x00FAA560;
@@ -195,6 +198,7 @@ HMENU BuildMenu(UINT dpi) {
   HMENU saveAs = CreatePopupMenu();
   HMENU view = CreatePopupMenu();
   HMENU settings = CreatePopupMenu();
+  HMENU help = CreatePopupMenu();
   AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(file),
               reinterpret_cast<LPCWSTR>(&kLblFile));
   Append(file, kCmdOpen, kLblOpen);
@@ -222,6 +226,10 @@ HMENU BuildMenu(UINT dpi) {
   AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(settings),
               reinterpret_cast<LPCWSTR>(&kLblSet));
   Append(settings, kCmdAssociations, kLblAssoc);
+  AppendMenuW(bar, MF_OWNERDRAW | MF_POPUP, reinterpret_cast<UINT_PTR>(help),
+              reinterpret_cast<LPCWSTR>(&kLblHelp));
+  Append(help, kCmdShortcuts, kLblKeys);
+  Append(help, kCmdAbout, kLblAbout);
   if (!g_menuBrush) g_menuBrush = CreateSolidBrush(COL_BAR);
   MENUINFO info{};
   info.cbSize = sizeof info;

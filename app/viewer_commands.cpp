@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/menu.h"
 #include "app/viewer.h"
+#include "ui/help.h"
 #include "ui/metadata.h"
 #include "ui/settings.h"
 
@@ -277,6 +278,12 @@ void OnCommand(Viewer& v, int id) {
     case kCmdAssociations:
       settings_show(v.hwnd);
       break;
+    case kCmdShortcuts:
+      help_show(v.hwnd, HelpPage::kShortcuts);
+      break;
+    case kCmdAbout:
+      help_show(v.hwnd, HelpPage::kAbout);
+      break;
     case kCmdMetadata:
       if (v.g_haveFile && !v.g_fullscreen) {
         // The window works on a copy: opening the file again replaces the
@@ -334,6 +341,9 @@ void OnKey(Viewer& v, WPARAM key) {
       break;
     case VK_F11:
       ToggleFullscreen(v);
+      break;
+    case VK_F1:
+      OnCommand(v, kCmdShortcuts);
       break;
     case VK_ESCAPE:
       if (v.g_fullscreen) {

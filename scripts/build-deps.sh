@@ -23,7 +23,6 @@ pkgs=(
   "libgif-dev giflib"
   "liblzma-dev xz-utils"
   "libzstd-dev libzstd"
-  "libjbig-dev jbigkit"
   "libtiff-dev tiff"
   "liblcms2-dev lcms2"
   "libwebp-dev libwebp"
@@ -65,11 +64,18 @@ trap cleanup EXIT
 
 deb_src_add
 
-# Fetches the source package and records the version that was built.
+# Fetches the source package and records the version that was built. The
+# package's debian/copyright is kept beside it (share/notices/SOURCE.copyright):
+# the licence terms of what the program links come from there.
 fetch() {
   local v
   v=$(deb_src_fetch "$1" "$2" "$work/$1") || return 1
   echo "$1 $v" >> "$prefix/versions.txt"
+  if [ ! -f "$work/$1/src/debian/copyright" ]; then
+    echo "the source package $1 $v has no debian/copyright" >&2
+    return 1
+  fi
+  install -D -m644 "$work/$1/src/debian/copyright" "$prefix/share/notices/$1.copyright" || return 1
   echo "$work/$1/src"
 }
 
@@ -124,12 +130,6 @@ s=$(fetch libzstd "$(version_of libzstd-dev)")
   && install -m644 zstd.h zdict.h zstd_errors.h "$prefix/include/" && install -m644 libzstd.a "$prefix/lib/")
 echo "  zstd done" >&2
 
-# JBIG-KIT: the library's plain Makefile
-s=$(fetch jbigkit "$(version_of libjbig-dev)")
-(cd "$s/libjbig" && make -j"$jobs" libjbig.a CC=$cc AR=$host-ar RANLIB=$host-ranlib CFLAGS="-O2 -W -Wall" >/dev/null \
-  && install -m644 jbig.h jbig_ar.h "$prefix/include/" && install -m644 libjbig.a "$prefix/lib/")
-echo "  jbigkit done" >&2
-
 # libwebp (before libtiff, which compresses with it)
 s=$(fetch libwebp "$(version_of libwebp-dev)")
 cmake_build "$s" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
@@ -137,24 +137,26 @@ cmake_build "$s" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD
   -DWEBP_BUILD_EXTRAS=OFF -DWEBP_USE_THREAD=OFF
 echo "  libwebp done" >&2
 
-# libtiff with every codec the native library has: zlib, JPEG, LZMA, ZSTD,
-# WebP and JBIG (liblzma's header wants to be told it is linked statically)
+# libtiff with zlib, JPEG, LZMA, ZSTD and WebP (liblzma's header wants to be
+# told it is linked statically). JBIG stays out: JBIG-KIT's licence (GPL)
+# does not allow linking it into the program we ship.
 s=$(fetch tiff "$(version_of libtiff-dev)")
 cmake_build "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
-  -Dzlib=ON -Djpeg=ON -Djbig=ON -Dlzma=ON -Dzstd=ON -Dwebp=ON -Dlerc=OFF -Dlibdeflate=OFF -Dold-jpeg=ON \
+  -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlzma=ON -Dzstd=ON -Dwebp=ON -Dlerc=OFF -Dlibdeflate=OFF -Dold-jpeg=ON \
   -DCMAKE_C_FLAGS=-DLZMA_API_STATIC \
   -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" \
   -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
   -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a" -DLIBLZMA_INCLUDE_DIR="$prefix/include" \
   -DZSTD_LIBRARY="$prefix/lib/libzstd.a" -DZSTD_INCLUDE_DIR="$prefix/include" \
-  -DWebP_LIBRARY="$prefix/lib/libwebp.a" -DWebP_INCLUDE_DIR="$prefix/include" \
-  -DJBIG_LIBRARY="$prefix/lib/libjbig.a" -DJBIG_INCLUDE_DIR="$prefix/include"
+  -DWebP_LIBRARY="$prefix/lib/libwebp.a" -DWebP_INCLUDE_DIR="$prefix/include"
 for codec in LZMA ZSTD WEBP; do
   grep -q "define ${codec}_SUPPORT 1" "$s/_build/libtiff/tif_config.h" \
     || { echo "libtiff was configured without $codec" >&2; exit 1; }
 done
-grep -q "define JBIG_SUPPORT" "$prefix/include/tiffconf.h" \
-  || { echo "libtiff was configured without JBIG" >&2; exit 1; }
+if grep -q "define JBIG_SUPPORT" "$prefix/include/tiffconf.h"; then
+  echo "libtiff was configured with JBIG, which must stay out" >&2
+  exit 1
+fi
 echo "  tiff done" >&2
 
 # lcms2: configure takes --without-threads

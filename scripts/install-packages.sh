@@ -10,6 +10,7 @@ packages=(
   libavif-dev libdav1d-dev libpugixml-dev libgtest-dev googletest
   imagemagick libjpeg-turbo-progs libavif-bin webp libimage-exiftool-perl exiv2
   libtiff-tools pngcheck giflib-tools
+  python3 xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

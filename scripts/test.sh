@@ -30,6 +30,9 @@ cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win -j"$jobs"
 
+echo "== Windows download (zip)"
+package=$(bash scripts/package.sh build/win | tail -n 1)
+
 status=0
 echo "== native tests"
 NORVANE_CAMERA_SAMPLES=$samples ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -43,6 +46,9 @@ export NORVANE_WINE_ROOT=$root/build/wine
 bash scripts/wine-start.sh
 ctest --test-dir build/win --output-on-failure || status=1
 bash scripts/wine-stop.sh
+
+echo "== the download, unzipped and run under Wine"
+bash tests/package/package_test.sh "$package" build/win || status=1
 
 if [ $status -ne 0 ]; then
   echo "FAILED"

@@ -4213,6 +4213,114 @@ void ScenarioMetadataMore(const Env& env) {
   });
 }
 
+// The product version the viewer's version record holds ("" when unreadable).
+std::wstring ProductVersionOf(const std::wstring& exe) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  if (size == 0) return L"";
+  std::vector<std::uint8_t> data(size);
+  if (!GetFileVersionInfoW(exe.c_str(), 0, size, data.data())) return L"";
+  wchar_t* text = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                      reinterpret_cast<void**>(&text), &len) ||
+      !text) {
+    return L"";
+  }
+  return std::wstring(text, wcsnlen(text, len));
+}
+
+std::wstring WindowTextOf(HWND h) {
+  DWORD_PTR n = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kMaxWaitMs, &n)) return L"";
+  std::wstring text(n + 1, L'\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
+                      kMaxWaitMs, &got);
+  text.resize(got);
+  return text;
+}
+
+// Help: F1 and the Help menu open the list of keys and the About window in
+// the tool windows' look, sized for the DPI; About shows the version record's
+// version and the notices compiled into the program.
+void ScenarioHelp(const Env& env) {
+  Viewer v(env);
+  if (!v.Start(env.pics.Path(L"picture.bmp"), "help")) return;
+  HMENU bar = GetMenu(v.hwnd());
+  HMENU help = bar ? GetSubMenu(bar, 3) : nullptr;
+  Check(help && GetMenuItemCount(bar) == 4 && GetMenuItemID(help, 0) == kCmdShortcuts &&
+            GetMenuItemID(help, 1) == kCmdAbout,
+        "help: a Help menu after Settings holds Keyboard shortcuts and About Norvane", "");
+
+  const struct {
+    const char* name;
+    bool byKey;  // F1 rather than the menu command
+    UINT command;
+    const wchar_t* title;
+    int width;  // client width in layout units
+    const char* shot;
+  } pages[] = {
+      {"help, F1", true, kCmdShortcuts, L"Keyboard shortcuts", 1102, "help-keys"},
+      {"help, About", false, kCmdAbout, L"About Norvane", 560, "about"},
+  };
+  const std::wstring version = ProductVersionOf(env.viewer);
+  Check(!version.empty(), "help: the viewer carries a product version", "");
+  for (const auto& p : pages) {
+    const std::string what = p.name;
+    if (p.byKey) {
+      v.Key(VK_F1);
+    } else {
+      PostMessageW(v.hwnd(), WM_COMMAND, p.command, 0);
+    }
+    const HWND h = WaitTopWindow(v.pid(), L"NorvaneHelpWnd", p.title, kMaxWaitMs);
+    if (!Check(h != nullptr, what + ": the window opens", h ? "" : "none in 20 s")) continue;
+    SyncWnd(h);
+    Check(!IsWindowEnabled(v.hwnd()), what + ": the viewer is disabled while it is open", "");
+    RECT c{};
+    GetClientRect(h, &c);
+    RECT w{};
+    GetWindowRect(h, &w);
+    const int want = static_cast<int>(std::ceil(p.width * (env.dpi / 96.0f)));
+    Check(c.right == want, what + ": its width follows the DPI",
+          Fmt("%ld pixels, want %d", c.right, want));
+    Check(w.left >= env.work.left && w.top >= env.work.top && w.right <= env.work.right &&
+              w.bottom <= env.work.bottom,
+          what + ": it fits the work area",
+          Fmt("(%ld,%ld)-(%ld,%ld)", w.left, w.top, w.right, w.bottom));
+    CaptureWnd(h);
+    SaveShot(env, p.shot);
+    if (!p.byKey) {
+      // The notices button: bottom left, 26 .. 182 by h - 54 .. h - 20 units.
+      const int units = MulDiv(c.bottom, 96, env.dpi);
+      PostClick(h, POINT{Px(100, env.dpi), Px(units - 37, env.dpi)});
+      HWND text = nullptr;
+      WaitFor(
+          [&] {
+            text = FindWindowExW(h, nullptr, L"Edit", nullptr);
+            return text != nullptr;
+          },
+          kStateWaitMs);
+      const std::wstring notices = text ? WindowTextOf(text) : L"";
+      std::string missing;
+      if (notices.rfind(L"Norvane " + version, 0) != 0) missing += " the version line;";
+      for (const wchar_t* lib : {L"libpng", L"zlib", L"libjpeg-turbo", L"lcms2", L"libwebp"}) {
+        if (notices.find(lib) == std::wstring::npos) missing += " " + Utf8(lib) + ";";
+      }
+      Check(text && missing.empty(), what + ": the notices open with the version and the libraries",
+            text ? missing : "no text box");
+      CaptureWnd(h);
+      SaveShot(env, "about-notices");
+    }
+    PostKey(h, VK_ESCAPE);
+    const bool gone = WaitFor([&] { return !IsWindow(h); }, kStateWaitMs);
+    Check(gone, what + ": Esc closes it", gone ? "" : "still open");
+    const bool enabled = WaitFor([&] { return IsWindowEnabled(v.hwnd()) != 0; }, kStateWaitMs);
+    Check(enabled, what + ": the viewer is enabled again", "");
+  }
+  v.Close("help");
+}
+
 struct Scenario {
   const char* name;
   void (*run)(const Env&);
@@ -4241,6 +4349,7 @@ const Scenario kScenarios[] = {
     {"paths", ScenarioPaths, false},
     {"metadata", ScenarioMetadata, true},
     {"metadata-more", ScenarioMetadataMore, false},
+    {"help", ScenarioHelp, true},
 };
 
 void Usage() {
