@@ -28,8 +28,8 @@ const wchar_t kClassName[] = L"NorvaneHelpWnd";
 constexpr int kNotices = 1000, kClose = 1001, kLink = 1002;
 
 constexpr float kRowStep = 20, kHeadStep = 30, kSectionGap = 10, kListTop = 100;
-// A column: the keys, then the action 165 units to the right.
-constexpr float kColumnW = 510, kKeysW = 165;
+// A column: the keys, then the action 190 units to the right.
+constexpr float kColumnW = 540, kKeysW = 190;
 
 std::string ResourceText(int id) {
   HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), RT_RCDATA);
@@ -77,7 +77,7 @@ struct Page {
 };
 
 Page PageOf(HelpPage page) {
-  if (page == HelpPage::kAbout) return {560, 420, L"About Norvane"};
+  if (page == HelpPage::kAbout) return {620, 420, L"About Norvane"};
   return {static_cast<int>(26 + kColumnW + 30 + kColumnW + 26),
           static_cast<int>(kListTop + ListHeight() + 84), L"Keyboard shortcuts"};
 }
@@ -275,10 +275,12 @@ LRESULT CALLBACK TextProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
 
 void ShowNotices(HWND hwnd) {
   if (g_text) return;
-  g_text = CreateWindowExW(
-      0, L"Edit", L"",
-      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0,
-      hwnd, nullptr, reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)), nullptr);
+  g_text = CreateWindowExW(0, L"Edit", L"",
+                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
+                               ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                           0, 0, 0, 0, hwnd, nullptr,
+                           reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)),
+                           nullptr);
   if (!g_text) return;
   SetWindowSubclass(g_text, TextProc, 1, 0);
   SendMessageW(g_text, EM_SETLIMITTEXT, 0, 0);

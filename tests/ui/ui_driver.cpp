@@ -4247,12 +4247,18 @@ std::wstring WindowTextOf(HWND h) {
 void ScenarioHelp(const Env& env) {
   Viewer v(env);
   if (!v.Start(env.pics.Path(L"picture.bmp"), "help")) return;
-  HMENU bar = GetMenu(v.hwnd());
-  HMENU help = bar ? GetSubMenu(bar, 3) : nullptr;
-  Check(help && GetMenuItemCount(bar) == 4 && GetMenuItemID(help, 0) == kCmdShortcuts &&
-            GetMenuItemID(help, 1) == kCmdAbout,
-        "help: a Help menu after Settings holds Keyboard shortcuts and About Norvane", "");
-
+  {
+    // Alt+H opens the Help popup after Settings, with its two items enabled.
+    const MenuItemRow items[] = {{"Keyboard shortcuts", kCmdShortcuts, false, Need::Always},
+                                 {"About Norvane", kCmdAbout, false, Need::Always}};
+    HWND popup = OpenMenu(v, 'H');
+    if (Check(popup != nullptr, "help: Alt+H opens the Help menu",
+              popup ? "" : "no popup menu window after three tries")) {
+      CheckMenuStates(popup, items, std::size(items), true, true,
+                      "help: the Help menu holds Keyboard shortcuts and About Norvane");
+      Check(CloseMenus(v), "help: the menu closes", "");
+    }
+  }
   const struct {
     const char* name;
     bool byKey;  // F1 rather than the menu command
@@ -4261,8 +4267,8 @@ void ScenarioHelp(const Env& env) {
     int width;  // client width in layout units
     const char* shot;
   } pages[] = {
-      {"help, F1", true, kCmdShortcuts, L"Keyboard shortcuts", 1102, "help-keys"},
-      {"help, About", false, kCmdAbout, L"About Norvane", 560, "about"},
+      {"help, F1", true, kCmdShortcuts, L"Keyboard shortcuts", 1162, "help-keys"},
+      {"help, About", false, kCmdAbout, L"About Norvane", 620, "about"},
   };
   const std::wstring version = ProductVersionOf(env.viewer);
   Check(!version.empty(), "help: the viewer carries a product version", "");
