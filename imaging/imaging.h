@@ -237,9 +237,28 @@ std::shared_ptr<const MetadataReader> ParsePhotoshopResources(const std::uint8_t
                                                               std::size_t size);
 
 // An IPTC-IIM record (0x1C-tagged datasets) as a reader of format "iptc":
-// items named by dataset, strings VT_LPSTR, repeated datasets a
-// VT_VECTOR|VT_LPSTR. Null when no dataset can be read.
+// items named by dataset, strings VT_LPSTR in UTF-8 (the record's bytes as
+// they are when its coded character set, dataset 1:90, is UTF-8, else read as
+// Latin-1), repeated datasets a VT_VECTOR|VT_LPSTR. Null when no dataset can
+// be read.
 std::shared_ptr<const MetadataReader> ParseIptc(const std::uint8_t* data, std::size_t size);
+
+// What the IPTC IIM 4.2 standard says about a dataset of the application
+// record (record 2): its name as the reader gives it, the most bytes its
+// data may have, whether it may repeat, and the form of its text. Only text
+// datasets are written; the record version (2:0) is binary.
+enum class IptcForm { Binary, Text, Date, Time };
+struct IptcDatasetInfo {
+  std::uint8_t number;
+  const char* name;
+  std::uint16_t maxBytes;
+  bool repeatable;
+  IptcForm form;
+};
+// The dataset of record 2 with this reader name ("Keywords"), or null.
+const IptcDatasetInfo* FindIptcDataset(std::string_view name);
+// The same by number, or null.
+const IptcDatasetInfo* FindIptcDataset(std::uint8_t number);
 
 // ---------------------------------------------------------------------------
 // Colour contexts.
@@ -257,6 +276,9 @@ struct ColorContext {
 struct MetadataBlock {
   std::string format;
   std::vector<std::uint8_t> bytes;
+  // A Photoshop segment that carries on the resources of the one before it
+  // (the reader joins such a run into the first block).
+  bool continued = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -56,10 +56,22 @@ std::int32_t Append(MetaDoc* doc, MetaField&& field) {
   {L"GPS position", ifd L"/gps/{ushort=2}", kPosition, kRationals}
 // clang-format on
 
+// The IPTC record of a JPEG's Photoshop block; written when a value is typed.
+#define NORVANE_IPTC(name) L"/app13/irb/8bimiptc/iptc/" name
+
 const MetaPreset kJpegPresets[kJpegPresetCount] = {
     NORVANE_EXIF_PRESETS(L"/app1/ifd"),
     {L"Comment", L"/com/TextEntry", L"", kLpstr},
+    {L"IPTC caption", NORVANE_IPTC(L"Caption-Abstract"), L"", kLpstr},
+    {L"IPTC headline", NORVANE_IPTC(L"Headline"), L"", kLpstr},
+    {L"IPTC keywords", NORVANE_IPTC(L"Keywords"), L"", kLpstr},
+    {L"IPTC creator (by-line)", NORVANE_IPTC(L"By-line"), L"", kLpstr},
+    {L"IPTC copyright notice", NORVANE_IPTC(L"CopyrightNotice"), L"", kLpstr},
+    {L"IPTC city", NORVANE_IPTC(L"City"), L"", kLpstr},
+    {L"IPTC country", NORVANE_IPTC(L"Country-PrimaryLocationName"), L"", kLpstr},
 };
+
+#undef NORVANE_IPTC
 
 // WebP keeps its EXIF in the same layout as JPEG but has no comment segment.
 const MetaPreset kWebpPresets[kWebpPresetCount] = {NORVANE_EXIF_PRESETS(L"/app1/ifd")};
@@ -175,7 +187,8 @@ std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset) {
     field.label = L"Comment";
     return Append(doc, std::move(field));
   }
-  // EXIF presets live at a fixed path, so the file can hold at most one.
+  // EXIF and IPTC presets live at a fixed path, so the file can hold at most
+  // one.
   for (std::size_t i = 0; i < doc->fields.size(); ++i) {
     MetaField& existing = doc->fields[i];
     if (existing.key != presetKey) continue;

@@ -13,8 +13,9 @@
 namespace meta {
 
 // The "Add field" lists, in menu order. WebP offers the JPEG rows without the
-// comment; TIFF keys lack the "/app1" part; PNG keys are text keywords.
-inline constexpr std::size_t kJpegPresetCount = 9;
+// comment and the IPTC rows; TIFF keys lack the "/app1" part; PNG keys are
+// text keywords.
+inline constexpr std::size_t kJpegPresetCount = 16;
 inline constexpr std::size_t kWebpPresetCount = 8;
 inline constexpr std::size_t kTiffPresetCount = 8;
 inline constexpr std::size_t kPngPresetCount = 9;

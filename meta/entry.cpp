@@ -1,6 +1,7 @@
 // Entry rules of fields whose form the standards fix.
 #include "meta/entry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -181,7 +182,63 @@ wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(
 
 }  // namespace
 
+const img::IptcDatasetInfo* IptcDatasetFor(std::wstring_view key) {
+  // The block: "/app13" or "/[n]app13".
+  std::size_t at = 0;
+  if (key.substr(0, 3) == L"/[") {
+    at = 2;
+    while (at < key.size() && IsDigit(key[at])) ++at;
+    if (at == 2 || at >= key.size() || key[at] != L']') return nullptr;
+    ++at;
+  } else if (key.substr(0, 1) == L"/") {
+    at = 1;
+  } else {
+    return nullptr;
+  }
+  constexpr std::wstring_view kRecord = L"app13/irb/8bimiptc/iptc/";
+  if (key.substr(at, kRecord.size()) != kRecord) return nullptr;
+  const std::wstring_view name = key.substr(at + kRecord.size());
+  if (name.empty() || name.size() > 64) return nullptr;
+  std::string narrow;
+  for (wchar_t c : name) {
+    if (c < 0x21 || c > 0x7E || c == L'/') return nullptr;
+    narrow.push_back(static_cast<char>(c));
+  }
+  return img::FindIptcDataset(narrow);
+}
+
+std::vector<std::wstring> IptcItems(const std::wstring& text) {
+  std::vector<std::wstring> items;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t semicolon = std::min(text.find(L';', from), text.size());
+    std::wstring item = Trimmed(text.substr(from, semicolon - from));
+    if (!item.empty()) items.push_back(std::move(item));
+    from = semicolon + 1;
+  }
+  return items;
+}
+
 EntryRule EntryRuleFor(std::wstring_view key) {
+  if (const img::IptcDatasetInfo* info = IptcDatasetFor(key)) {
+    EntryRule r;
+    switch (info->form) {
+      case img::IptcForm::Text:
+        r.kind = EntryKind::IptcText;
+        r.maxBytes = info->maxBytes;
+        r.repeatable = info->repeatable;
+        break;
+      case img::IptcForm::Date:
+        r.kind = EntryKind::IptcDate;
+        break;
+      case img::IptcForm::Time:
+        r.kind = EntryKind::IptcTime;
+        break;
+      case img::IptcForm::Binary:
+        break;
+    }
+    return r;
+  }
   std::wstring_view parent;
   std::uint32_t tag = 0;
   if (TagOf(key, &parent, &tag) && key.find(L"/thumb/") == std::wstring_view::npos) {
@@ -403,6 +460,20 @@ std::wstring EntryMessage(const EntryRule& rule, const std::wstring& label) {
     case EntryKind::XmpDate:
       return L"Enter the date in ISO 8601 form, for example 2024-07-15, 2024-07-15T14:30:00 or "
              L"2024-07-15T14:30:00+02:00.";
+    case EntryKind::IptcText:
+      if (rule.repeatable) {
+        return L"Each item of \u201C" + label + L"\u201D holds at most " +
+               std::to_wstring(rule.maxBytes) +
+               L" bytes (a letter outside plain ASCII takes two or more). Separate the items "
+               L"with semicolons.";
+      }
+      return L"\u201C" + label + L"\u201D holds at most " + std::to_wstring(rule.maxBytes) +
+             L" bytes (a letter outside plain ASCII takes two or more).";
+    case EntryKind::IptcDate:
+      return L"Enter the date as YYYY-MM-DD or YYYYMMDD, for example 2024-07-15.";
+    case EntryKind::IptcTime:
+      return L"Enter the time as HH:MM:SS with its offset from UTC, for example 14:30:00+02:00 "
+             L"or 143000+0200.";
     case EntryKind::FixedCount:
       if (rule.minCount == rule.count) {
         return L"\u201C" + label + L"\u201D holds exactly " + std::to_wstring(rule.count) +
@@ -420,12 +491,92 @@ namespace {
 
 constexpr std::uint16_t kVtBstr = 8;
 
+// The text of an IPTC dataset: every item within the dataset's limit in
+// UTF-8 bytes (the form it is written in), a list's items joined by "; ".
+bool IptcTextStored(const EntryRule& rule, const std::wstring& text, std::wstring* out) {
+  const std::size_t limit = static_cast<std::size_t>(rule.maxBytes);
+  if (!rule.repeatable) {
+    *out = text;
+    return platform::WideToUtf8(text).size() <= limit;
+  }
+  std::wstring joined;
+  for (const std::wstring& item : IptcItems(text)) {
+    if (platform::WideToUtf8(item).size() > limit) return false;
+    if (!joined.empty()) joined += L"; ";
+    joined += item;
+  }
+  *out = joined;
+  return true;
+}
+
+// CCYYMMDD, typed as such or as YYYY-MM-DD or YYYY:MM:DD. Empty clears it.
+bool IptcDateStored(const std::wstring& typed, std::wstring* out) {
+  const std::wstring text = Trimmed(typed);
+  if (text.empty()) {
+    out->clear();
+    return true;
+  }
+  int y, m, d;
+  std::size_t i = 0;
+  bool ok = Digits(text, &i, 4, &y) && Digits(text, &i, 2, &m) && Digits(text, &i, 2, &d) &&
+            ValidDate(y, m, d);
+  if (!ok) {
+    i = 0;
+    ok = DatePart(text, &i, L'-', &y, &m, &d);
+  }
+  if (!ok) {
+    i = 0;
+    ok = DatePart(text, &i, L':', &y, &m, &d);
+  }
+  if (!ok || i != text.size()) return false;
+  *out = Format(L"%04d%02d%02d", y, m, d);
+  return true;
+}
+
+// HHMMSS±HHMM, typed as such or as HH:MM:SS±HH:MM; a time without its
+// offset is taken as UTC. Empty clears it.
+bool IptcTimeStored(const std::wstring& typed, std::wstring* out) {
+  const std::wstring text = Trimmed(typed);
+  if (text.empty()) {
+    out->clear();
+    return true;
+  }
+  int h = 0, mi = 0, s = 0, zh = 0, zm = 0;
+  std::size_t i = 0;
+  const bool colons = text.size() > 2 && text[2] == L':';
+  if (colons) {
+    if (!TimePart(text, &i, true, &h, &mi, &s)) return false;
+  } else if (!Digits(text, &i, 2, &h) || !Digits(text, &i, 2, &mi) || !Digits(text, &i, 2, &s) ||
+             h > 23 || mi > 59 || s > 59) {
+    return false;
+  }
+  wchar_t sign = L'+';
+  if (i < text.size()) {
+    if (text[i] == L'Z' && i + 1 == text.size()) {
+      ++i;
+    } else {
+      sign = text[i];
+      if (sign != L'+' && sign != L'-') return false;
+      ++i;
+      if (!Digits(text, &i, 2, &zh)) return false;
+      if (colons && !Expect(text, &i, L':')) return false;
+      if (!Digits(text, &i, 2, &zm) || zh > 23 || zm > 59) return false;
+    }
+  }
+  if (i != text.size()) return false;
+  *out = Format(L"%02d%02d%02d", h, mi, s) + sign + Format(L"%02d%02d", zh, zm, 0);
+  return true;
+}
+
 // Whether the field's type is the one its rule is written for.
 bool RuleApplies(const EntryRule& rule, std::uint16_t vt) {
   switch (rule.kind) {
     case EntryKind::ExifDateTime:
     case EntryKind::GpsDate:
     case EntryKind::XmpDate:
+    case EntryKind::IptcText:
+    case EntryKind::IptcDate:
+    case EntryKind::IptcTime:
       return vt == img::kVtLpstr || vt == img::kVtLpwstr || vt == kVtBstr;
     case EntryKind::Latitude:
     case EntryKind::Longitude:
@@ -470,6 +621,15 @@ bool StoredText(const MetaField& field, const std::wstring& text, std::wstring* 
         ok = n >= rule.minCount && n <= rule.count;
         break;
       }
+      case EntryKind::IptcText:
+        ok = IptcTextStored(rule, text, &out);
+        break;
+      case EntryKind::IptcDate:
+        ok = IptcDateStored(text, &out);
+        break;
+      case EntryKind::IptcTime:
+        ok = IptcTimeStored(text, &out);
+        break;
       case EntryKind::Plain:
         break;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "meta/meta.h"
 
@@ -21,13 +22,28 @@ enum class EntryKind {
   Longitude,     // three rationals; the reference is "E" or "W"
   FixedCount,    // a list of exactly `count` values (or minCount..count)
   XmpDate,       // ISO 8601
+  IptcText,      // at most `maxBytes` UTF-8 bytes (each item, for a repeating dataset)
+  IptcDate,      // CCYYMMDD
+  IptcTime,      // HHMMSS±HHMM
 };
 
 struct EntryRule {
   EntryKind kind = EntryKind::Plain;
   int minCount = 0, count = 0;  // FixedCount
   std::uint16_t refTag = 0;     // Latitude, Longitude: the GPS tag of the reference
+  int maxBytes = 0;             // IptcText
+  bool repeatable = false;      // IptcText: a list, items separated by semicolons
 };
+
+// The IPTC dataset of the application record a JPEG field key names
+// ("/app13/irb/8bimiptc/iptc/Keywords", "/[2]app13/irb/8bimiptc/iptc/City"),
+// or null.
+const img::IptcDatasetInfo* IptcDatasetFor(std::wstring_view key);
+
+// The items of the text of a repeating IPTC dataset ("a; b; c"): split at
+// semicolons, spaces and tabs around each trimmed, empty ones dropped. A
+// semicolon cannot be part of an item.
+std::vector<std::wstring> IptcItems(const std::wstring& text);
 
 // The rule for a field key ("/app1/ifd/gps/{ushort=2}", "/ifd/exif/{ushort=36867}",
 // "/xmp/xmp:CreateDate", ...).

@@ -127,6 +127,13 @@ bool SpliceJpeg(const std::vector<std::uint8_t>& source,
                 const std::vector<std::vector<std::uint8_t>>& segments,
                 std::vector<std::uint8_t>* out);
 
+// The value written for a JPEG IPTC field (a repeating dataset's items as a
+// VT_VECTOR|VT_LPSTR, other text as VT_LPSTR in UTF-8, in their stored
+// form); *value stays VT_EMPTY for any other field. False with the message
+// in *err when the text is beyond what the dataset holds.
+bool IptcValue(const MetaField& f, const std::wstring& path, img::PropValue* value,
+               std::wstring* err);
+
 // Writes the document's changed fields, then removes its removed ones
 // (whole thumbnails, APP13 blocks, comments and unknown blocks by their block
 // path), through a metadata query writer. False with the message in *err.
@@ -134,7 +141,8 @@ bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std:
                 std::wstring* err);
 
 // Reads the new bytes as a file would be read and confirms that no field the
-// document removes is still there. False with the message in *err.
+// document removes is still there and, for a JPEG, that every IPTC value it
+// writes reads back as written. False with the message in *err.
 bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::wstring* err);
 
 // Decodes the first frame into 32-bit straight BGRA, without orientation or

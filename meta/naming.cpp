@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "meta/entry.h"
 #include "meta/meaning.h"
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
@@ -623,7 +624,13 @@ void Walk(const img::MetadataReader* reader, const std::wstring& path, MetaDoc* 
     if (StartsWith(plain, L"/app13")) {
       f.group = L"IPTC and Photoshop";
       f.label = IptcName(LastComponent(plain));
-      valueEditable = false;
+      // The text datasets of the application record are edited as text, a
+      // repeating one as its items separated by semicolons; the rest of the
+      // block is only kept or removed.
+      const img::IptcDatasetInfo* iptc = IptcDatasetFor(itemPath);
+      const bool text = value.vt == img::kVtLpstr || value.vt == (img::kVtVector | img::kVtLpstr);
+      valueEditable = iptc && iptc->form != img::IptcForm::Binary && text;
+      if (valueEditable) f.varType = img::kVtLpstr;
     }
     // The extension of an XMP packet lives in segments the writer keeps as
     // they are, and goes only with the packet that names it.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "meta/entry.h"
 #include "meta/meta_internal.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,8 @@ namespace {
 const wchar_t kMsgNotRemoved[] =
     L"\u201C%ls\u201D could not be removed from this file, so "
     L"nothing was saved.";
+const wchar_t kMsgNotWritten[] =
+    L"\u201C%ls\u201D could not be written to this file as typed, so nothing was saved.";
 
 constexpr std::size_t kMaxSource = kMaxRewriteBytes;
 
@@ -27,11 +30,21 @@ bool RemovedQueryField(const MetaField& f) {
   return f.removed && !f.added && (StartsWith(f.key, L"/") || StartsWith(f.key, L"xmp:/"));
 }
 
+// An IPTC field of a JPEG whose new value the save writes: the read-back
+// must find exactly that value (or no field, for an empty one).
+bool WrittenIptcField(const MetaField& f) {
+  if (f.removed || !(f.added ? !f.value.empty() : f.value != f.loadedValue)) return false;
+  const img::IptcDatasetInfo* info = IptcDatasetFor(f.key);
+  return info && info->form != img::IptcForm::Binary;
+}
+
 }  // namespace
 
 bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::wstring* err) {
   bool any = false;
-  for (const MetaField& f : doc.fields) any = any || RemovedQueryField(f);
+  for (const MetaField& f : doc.fields) {
+    any = any || RemovedQueryField(f) || (doc.format == L"JPEG" && WrittenIptcField(f));
+  }
   if (!any) return true;
   // The new bytes are read as a file would be; they are lent to the scratch
   // document rather than copied, and handed back on every path.
@@ -59,6 +72,20 @@ bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::
     for (const MetaField& f : scratch.fields) found += has(f) ? 1 : 0;
     if (last && found > kept) {
       *err = platform::FormatMessageText(kMsgNotRemoved, last->label);
+      return false;
+    }
+  }
+  for (const MetaField& f : doc.fields) {
+    if (doc.format != L"JPEG" || !WrittenIptcField(f)) continue;
+    std::wstring expected;
+    if (!StoredText(f, f.value, &expected, nullptr)) expected = f.value;
+    const MetaField* found = nullptr;
+    for (const MetaField& g : scratch.fields) {
+      if (g.key == f.key) found = &g;
+    }
+    const bool inPlace = expected.empty() ? found == nullptr : found && found->value == expected;
+    if (!inPlace) {
+      *err = platform::FormatMessageText(kMsgNotWritten, f.label);
       return false;
     }
   }

@@ -3,9 +3,12 @@
 // metadata segments made in front of a one-pixel picture, and the splice of
 // those segments in front of the file's untouched scan.
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "imaging/byte_reader.h"
+#include "meta/entry.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
 #include "platform/platform.h"
@@ -41,13 +44,31 @@ bool Written(const MetaField& f) {
   return f.added ? !f.value.empty() : f.value != f.loadedValue;
 }
 
-// The path a removal takes out: whole thumbnails and APP13 blocks, and the
-// block of a comment or unknown segment.
+// The APP13 block a path lies in ("/app13", "/[2]app13"), or empty.
+std::wstring App13Block(const std::wstring& path) {
+  std::size_t at = 1;
+  if (StartsWith(path, L"/[")) {
+    at = 2;
+    while (at < path.size() && path[at] >= L'0' && path[at] <= L'9') ++at;
+    if (at == 2 || at >= path.size() || path[at] != L']') return std::wstring();
+    ++at;
+  } else if (!StartsWith(path, L"/")) {
+    return std::wstring();
+  }
+  if (path.compare(at, 5, L"app13") != 0) return std::wstring();
+  at += 5;
+  if (at != path.size() && path[at] != L'/') return std::wstring();
+  return path.substr(0, at);
+}
+
+// The path a removal takes out: whole thumbnails, a Photoshop resource or
+// IPTC dataset by itself (other parts of an APP13 block take the whole
+// block), and the block of a comment or unknown segment.
 std::wstring RemovalPath(const std::wstring& path) {
   if (StartsWith(path, L"/app1/thumb/")) return L"/app1/thumb";
-  if (StartsWith(path, L"/app13") ||
-      (StartsWith(path, L"/[") && path.find(L"]app13") != std::wstring::npos)) {
-    return L"/app13";
+  const std::wstring app13 = App13Block(path);
+  if (!app13.empty()) {
+    return StartsWith(path, app13 + L"/irb/") ? path : L"/app13";
   }
   if (EndsWith(path, L"com/TextEntry") || EndsWith(path, L"unknown/{}")) {
     return path.substr(0, path.rfind(L'/'));
@@ -56,6 +77,29 @@ std::wstring RemovalPath(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool IptcValue(const MetaField& f, const std::wstring& path, img::PropValue* value,
+               std::wstring* err) {
+  const img::IptcDatasetInfo* info = IptcDatasetFor(path);
+  if (!info || info->form == img::IptcForm::Binary) return true;
+  // Values set without the window's entry (added fields, tests) meet the
+  // same limits here, and are written in their stored form.
+  std::wstring stored;
+  if (!StoredText(f, f.value, &stored, nullptr)) {
+    const std::wstring refusal = EntryRefusal(f, f.value);
+    *err = refusal.empty() ? platform::FormatMessageText(kMsgInvalid, f.label) : refusal;
+    return false;
+  }
+  if (!info->repeatable) {
+    *value = img::PropValue::Lpstr(platform::WideToUtf8(stored));
+    return true;
+  }
+  value->vt = img::kVtVector | img::kVtLpstr;
+  for (const std::wstring& item : IptcItems(stored)) {
+    value->strs.push_back(platform::WideToUtf8(item));
+  }
+  return true;
+}
 
 bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std::wstring& keyPrefix,
                 std::wstring* err) {
@@ -72,7 +116,8 @@ bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std:
     const std::wstring path = PathOf(f, keyPrefix);
     if (path.empty() || !Written(f)) continue;
     img::PropValue value;
-    if (!TextToVar(f.value, f.varType, &value)) {
+    if (!IptcValue(f, path, &value, err)) return false;
+    if (value.vt == img::kVtEmpty && !TextToVar(f.value, f.varType, &value)) {
       *err = platform::FormatMessageText(kMsgInvalid, f.label);
       return false;
     }
@@ -87,14 +132,31 @@ bool ApplyEdits(img::MetadataQueryWriter* writer, const MetaDoc& doc, const std:
       return false;
     }
   }
+  // An APP13 block all of whose fields are removed goes whole, with the
+  // segments that continue it and whatever in it no field shows.
+  std::map<std::wstring, bool> app13Gone;
+  for (const MetaField& f : doc.fields) {
+    const std::wstring block = App13Block(PathOf(f, keyPrefix));
+    if (block.empty()) continue;
+    const bool gone = (f.removed && !f.added) || (f.added && (f.removed || f.value.empty()));
+    auto [at, fresh] = app13Gone.try_emplace(block, gone);
+    if (!fresh) at->second = at->second && gone;
+  }
   // Removals run last and from the end, so that a block removed by index
   // does not shift the blocks named before it.
   bool thumbDone = false, app13Done = false;
+  std::set<std::wstring> app13Removed;
   for (auto it = doc.fields.rbegin(); it != doc.fields.rend(); ++it) {
     const MetaField& f = *it;
     if (!f.removed || f.added) continue;
     const std::wstring path = PathOf(f, keyPrefix);
     if (path.empty() || EndsWith(path, L"unknown/{}")) continue;  // gone already
+    const std::wstring block = App13Block(path);
+    if (!block.empty() && app13Gone[block]) {
+      if (!app13Removed.insert(block).second) continue;
+      if (writer) writer->RemoveMetadataByName(platform::WideToUtf8(block));
+      continue;
+    }
     const std::wstring target = RemovalPath(path);
     if (target == L"/app1/thumb") {
       if (thumbDone) continue;

@@ -22,16 +22,20 @@ constexpr char kXmpHead[] = "http://ns.adobe.com/xap/1.0/";  // with its zero: 2
 constexpr std::size_t kXmpHeadBytes = sizeof kXmpHead;
 // A marker segment's length field counts itself: at most 65,533 payload bytes.
 constexpr std::size_t kMaxPayload = 65533;
+constexpr char kPhotoshopHead[] = "Photoshop 3.0";  // with its zero: 14 bytes
+constexpr std::size_t kPhotoshopHeadBytes = sizeof kPhotoshopHead;
 
 struct Block {
   std::string format;                // canonical block name: "app1", "xmp", "com", ...
   std::vector<std::uint8_t> stored;  // the segment as read; empty for a new block
+  bool continued = false;            // a Photoshop segment carrying on the one before
   bool removed = false;
   // Editors, opened on first use.
   std::optional<ExifEditor> exif;
   std::optional<XmpEditor> xmp;
-  bool unreadable = false;             // its editor refused the stored bytes
-  std::optional<std::string> comment;  // a comment's new text
+  std::optional<PhotoshopEditor> photoshop;  // over the whole run of continued segments
+  bool unreadable = false;                   // its editor refused the stored bytes
+  std::optional<std::string> comment;        // a comment's new text
 
   std::uint8_t Marker() const { return stored.size() >= 2 ? stored[1] : 0; }
   // The payload after the marker and length.
@@ -59,6 +63,7 @@ class JpegQueryWriter : public GuardedQueryWriter {
       Block block;
       block.format = CanonicalComponent(b.format);
       block.stored = std::move(b.bytes);
+      block.continued = b.continued && block.format == "app13";
       blocks_.push_back(std::move(block));
     }
   }
@@ -70,7 +75,15 @@ class JpegQueryWriter : public GuardedQueryWriter {
     // (which names them): they go when it does, never on their own.
     const int main = Find("xmp", 0);
     const bool mainGone = main >= 0 && Gone(blocks_[static_cast<std::size_t>(main)]);
+    // The later segments of a Photoshop block go with its first one: kept
+    // as they are, or replaced by the segments its new resources take.
+    bool runRewritten = false;
     for (const Block& b : blocks_) {
+      if (b.continued) {
+        if (runRewritten) continue;
+      } else {
+        runRewritten = b.format == "app13" && (Gone(b) || (b.photoshop && b.photoshop->Changed()));
+      }
       if (b.removed) continue;
       if (b.format == "xmpextpart" && mainGone) continue;
       if (Gone(b)) continue;  // no directory or property left: the block goes
@@ -82,6 +95,15 @@ class JpegQueryWriter : public GuardedQueryWriter {
         std::string packet;
         if (Failed(b.xmp->Serialize(kMaxPayload - kXmpHeadBytes, &packet))) return false;
         PutSegment(0xE1, kXmpHead, kXmpHeadBytes, packet.data(), packet.size(), out);
+      } else if (b.format == "app13" && b.photoshop && b.photoshop->Changed()) {
+        std::vector<std::uint8_t> irb;
+        if (Failed(b.photoshop->Serialize(&irb))) return false;
+        // Resources too large for one segment carry on in the next ones.
+        constexpr std::size_t kChunk = kMaxPayload - kPhotoshopHeadBytes;
+        for (std::size_t at = 0; at < irb.size(); at += kChunk) {
+          const std::size_t n = std::min(kChunk, irb.size() - at);
+          PutSegment(0xED, kPhotoshopHead, kPhotoshopHeadBytes, irb.data() + at, n, out);
+        }
       } else if (b.format == "com" && b.comment) {
         if (b.comment->size() > kMaxPayload) return false;
         PutSegment(0xFE, nullptr, 0, b.comment->data(), b.comment->size(), out);
@@ -101,6 +123,9 @@ class JpegQueryWriter : public GuardedQueryWriter {
     if (b.removed) return true;
     if (b.format == "app1" && b.exif && b.exif->Changed()) return b.exif->Empty();
     if (b.format == "xmp" && b.xmp && b.xmp->Changed()) return b.xmp->Empty();
+    if (b.format == "app13" && b.photoshop && b.photoshop->Changed()) {
+      return b.photoshop->Empty();
+    }
     return false;
   }
 
@@ -186,6 +211,35 @@ class JpegQueryWriter : public GuardedQueryWriter {
     return b->xmp ? &*b->xmp : nullptr;
   }
 
+  // The editor of a Photoshop block, opened from the resources of its
+  // segment and of the continued ones after it.
+  PhotoshopEditor* Photoshop(std::size_t index) {
+    Block* b = &blocks_[index];
+    if (!b->photoshop && !b->unreadable) {
+      std::vector<std::uint8_t> irb;
+      bool ok = !b->continued;
+      for (std::size_t i = index; ok && i < blocks_.size(); ++i) {
+        const Block& part = blocks_[i];
+        if (i > index && !part.continued) break;
+        if (part.stored.empty()) continue;  // a new block
+        ok = part.PayloadSize() >= kPhotoshopHeadBytes &&
+             std::memcmp(part.Payload(), kPhotoshopHead, kPhotoshopHeadBytes) == 0;
+        if (ok) {
+          irb.insert(irb.end(), part.Payload() + kPhotoshopHeadBytes,
+                     part.Payload() + part.PayloadSize());
+        }
+      }
+      if (ok) {
+        PhotoshopEditor e;
+        e.Open(irb.data(), irb.size());
+        b->photoshop = std::move(e);
+      } else {
+        b->unreadable = true;
+      }
+    }
+    return b->photoshop ? &*b->photoshop : nullptr;
+  }
+
   // Splits a path into its block (kind and occurrence) and the rest.
   static HResult Split(std::string_view path, std::string* format, std::size_t* k,
                        std::string_view* rest) {
@@ -205,7 +259,7 @@ class JpegQueryWriter : public GuardedQueryWriter {
     std::string_view rest;
     HResult hr = Split(path, &format, &k, &rest);
     if (Failed(hr)) return hr;
-    if (format != "app1" && format != "xmp" && format != "com") {
+    if (format != "app1" && format != "xmp" && format != "com" && format != "app13") {
       return Find(format, k) >= 0 ? kNotImpl : kErrPropertyNotFound;
     }
     if (rest.empty()) return kInvalidArg;  // a block takes no value of its own
@@ -249,7 +303,10 @@ class JpegQueryWriter : public GuardedQueryWriter {
     }
     if (fresh) index = Add(format);
     Block& b = blocks_[static_cast<std::size_t>(index)];
-    if (format == "app1") {
+    if (format == "app13") {
+      PhotoshopEditor* p = Photoshop(static_cast<std::size_t>(index));
+      hr = p ? p->Set(rest, value) : kNotImpl;
+    } else if (format == "app1") {
       ExifEditor* e = Exif(&b);
       hr = e ? e->Set(rest, value) : kNotImpl;
     } else {
@@ -283,6 +340,10 @@ class JpegQueryWriter : public GuardedQueryWriter {
     if (format == "xmp") {
       XmpEditor* x = Xmp(&b);
       return x ? x->Remove(rest) : kNotImpl;
+    }
+    if (format == "app13") {
+      PhotoshopEditor* p = Photoshop(static_cast<std::size_t>(index));
+      return p ? p->Remove(rest) : kNotImpl;
     }
     if (format == "com") {
       std::vector<std::string_view> parts;

@@ -4,6 +4,7 @@
 // only when something changed, so an untouched block stays byte for byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
 
 namespace img {
@@ -114,6 +116,59 @@ class XmpEditor {
   ~XmpEditor();
   XmpEditor(XmpEditor&&) noexcept;
   XmpEditor& operator=(XmpEditor&&) noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// IPTC-IIM records and the Photoshop resources around them.
+
+// Reads one dataset (0x1C, record, number, a 16-bit size or an extended
+// size of 1 to 4 bytes, the data); false at the end of the record or at
+// anything that is not a well-formed dataset.
+bool NextIptcDataset(ByteReader& r, std::uint8_t* record, std::uint8_t* dataset,
+                     const std::uint8_t** data, std::size_t* size);
+// Whether a record's coded character set (dataset 1:90) is UTF-8 (ESC % G).
+bool IptcDeclaresUtf8(const std::uint8_t* data, std::size_t size);
+bool IsUtf8Charset(const std::uint8_t* data, std::size_t size);
+// Each byte one Latin-1 character, as UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes);
+
+// The MD5 digest (RFC 1321) of the bytes.
+std::array<std::uint8_t, 16> Md5(const std::uint8_t* data, std::size_t size);
+
+// The Photoshop image resources of an APP13 block (the bytes after
+// "Photoshop 3.0\0", joined over the segments of a continued block) being
+// edited. Paths are relative to the block: "/irb/8bimiptc/iptc/Keywords"
+// names datasets of the IPTC record (resource 0x0404), "/irb/{ushort=1036}"
+// a whole resource, each with "[n]" before a component for its n-th
+// occurrence, as the reader names them. Resources nobody edits stay byte for
+// byte and in order, also those of other signatures and any bytes after the
+// last one. An edited IPTC record gets its digest (resource 0x0425) renewed,
+// or added after it when there was none.
+class PhotoshopEditor {
+ public:
+  // `irb` empty for a new block. Never fails: what cannot be read is kept.
+  void Open(const std::uint8_t* irb, std::size_t size);
+  // Text datasets of record 2 only: VT_LPSTR (UTF-8), VT_LPWSTR, or
+  // VT_VECTOR|VT_LPSTR, one dataset per item in order, in place of every
+  // dataset of that number. An empty value removes the dataset. kInvalidArg
+  // for an item over the dataset's limit and for other types, kNotImpl for a
+  // record that cannot be read safely.
+  HResult Set(std::string_view path, const PropValue& value);
+  HResult Remove(std::string_view path);
+  bool Changed() const;
+  // True when no resource and no other byte is left.
+  bool Empty() const;
+  // The new resource bytes.
+  HResult Serialize(std::vector<std::uint8_t>* out) const;
+
+  PhotoshopEditor();
+  ~PhotoshopEditor();
+  PhotoshopEditor(PhotoshopEditor&&) noexcept;
+  PhotoshopEditor& operator=(PhotoshopEditor&&) noexcept;
 
  private:
   struct Impl;

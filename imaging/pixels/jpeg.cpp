@@ -20,9 +20,9 @@ extern "C" {
 
 #include "imaging/byte_reader.h"
 #include "imaging/imaging.h"
+#include "imaging/metadata/xmp_internal.h"
 #include "imaging/pixels/jpeg_error.h"
 #include "imaging/pixels/jpeg_internal.h"
-#include "imaging/metadata/xmp_internal.h"
 
 namespace img {
 
@@ -779,6 +779,7 @@ std::shared_ptr<const MetadataReader> BuildJpegMetadata(const std::uint8_t* data
     }
     if (!app) continue;  // SOFn, DHT, DRI, ... are not metadata
     bool read = false;
+    bool continuedRun = false;
     if (s.marker == 0xE0 && SegmentStarts(data, s, kJfifHead, sizeof kJfifHead)) {
       read = JfifBlock(body, s.length, &blocks);
     } else if (s.marker == 0xE1 && SegmentStarts(data, s, kExifHead, 6)) {
@@ -819,6 +820,7 @@ std::shared_ptr<const MetadataReader> BuildJpegMetadata(const std::uint8_t* data
       if (continued) {
         blocks.push_back(Block("app13", {}));
         read = true;
+        continuedRun = true;
       } else {
         std::vector<std::uint8_t> joined(body + sizeof kPhotoshopHead, body + s.length);
         for (std::size_t k = index + 1; k < segs.size() && IsPhotoshopSegment(data, segs[k]); ++k) {
@@ -839,6 +841,7 @@ std::shared_ptr<const MetadataReader> BuildJpegMetadata(const std::uint8_t* data
     if (stored && blocks.size() == before + 1) {
       stored->push_back(
           {blocks.back().id, std::vector<std::uint8_t>(data + s.start, data + s.body + s.length)});
+      stored->back().continued = continuedRun;
     }
   }
   if (!extensions.empty()) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "imaging/byte_reader.h"
-#include "imaging/metadata/exif_internal.h"
 #include "imaging/imaging.h"
-#include "imaging/pixels/jpeg_internal.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/metadata_write_internal.h"
+#include "imaging/pixels/jpeg_internal.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -767,7 +767,16 @@ TEST(JpegFrameEncoder, QueryWriterRefusals) {
   ASSERT_EQ(enc.InitializeFromBlockReader(*frame), img::kOk);
   img::MetadataQueryWriter* w = enc.GetMetadataQueryWriter();
   const img::PropValue text = img::PropValue::Lpstr("x");
-  EXPECT_EQ(w->SetMetadataByName("/app13/irb/8bimiptc/iptc/{str=City}", text), img::kNotImpl);
+  // IPTC text datasets are written; a name that is no dataset, a binary
+  // dataset and a value over the dataset's limit are not.
+  EXPECT_EQ(w->SetMetadataByName("/app13/irb/8bimiptc/iptc/{str=City}", text),
+            img::kErrPropertyNotFound);
+  EXPECT_EQ(w->SetMetadataByName("/app13/irb/8bimiptc/iptc/ApplicationRecordVersion", text),
+            img::kNotImpl);
+  EXPECT_EQ(w->SetMetadataByName("/app13/irb/8bimiptc/iptc/City",
+                                 img::PropValue::Lpstr(std::string(33, 'c'))),
+            img::kInvalidArg);
+  EXPECT_EQ(w->SetMetadataByName("/app13/irb/8bimiptc/iptc/City", text), img::kOk);
   EXPECT_EQ(w->SetMetadataByName("/unknown/{}", text), img::kNotImpl);
   EXPECT_EQ(w->SetMetadataByName("/app2/x", text), img::kErrPropertyNotFound);
   EXPECT_EQ(w->SetMetadataByName("/[2]com/TextEntry", text), img::kErrPropertyNotFound);

@@ -51,7 +51,7 @@ TEST(ContainerRead, FieldsOfUnusualFiles) {
       {"read_meta_only.jpg", L"/xmp/dc:title/x-default", L"XMP", L"Title", L"XMP title", true,
        true},
       {"read_meta_only.jpg", L"/app13/irb/8bimiptc/iptc/City", L"IPTC and Photoshop", L"City",
-       L"Paris", false, true},
+       L"Paris", true, true},
       // Far beyond the pixel limit: listed, with the size the frame declares.
       {"read_huge.jpg", L"/app1/ifd/gps/{ushort=1}", L"GPS", L"Latitude (N or S)", L"N", true,
        true},
@@ -62,11 +62,12 @@ TEST(ContainerRead, FieldsOfUnusualFiles) {
       {"read_ext_xmp.jpg", L"/xmpext/photoshop:Instructions", L"XMP", L"Instructions",
        L"Handle with care", false, false},
       {"read_odd_xmp.jpg", L"/xmp/dc:source", L"XMP", L"Source", L"odd header", true, true},
-      // Resources continued in the next segment make one record.
+      // Resources continued in the next segment make one record, edited
+      // as one; only the first block's IPTC text is edited.
       {"read_iptc_split.jpg", L"/app13/irb/8bimiptc/iptc/Caption-Abstract", L"IPTC and Photoshop",
-       L"Caption", L"A caption that spans both segments", false, true},
+       L"Caption", L"A caption that spans both segments", true, true},
       {"read_iptc_two.jpg", L"/app13/irb/8bimiptc/iptc/ObjectName", L"IPTC and Photoshop",
-       L"Object name", L"First title", false, true},
+       L"Object name", L"First title", true, true},
       {"read_iptc_two.jpg", L"/[1]app13/irb/8bimiptc/iptc/City", L"IPTC and Photoshop",
        L"City (block 2)", L"Oslo", false, true},
       // A second EXIF block and XMP packet: named like the first, not

@@ -81,7 +81,15 @@ TEST(MetaEditTest, EachFormatOffersItsPresetsInMenuOrder) {
         {L"Camera make", L"/app1/ifd/{ushort=271}", L"", kLpstr},
         {L"Camera model", L"/app1/ifd/{ushort=272}", L"", kLpstr},
         {L"GPS position", L"/app1/ifd/gps/{ushort=2}", L"position", kRationals},
-        {L"Comment", L"/com/TextEntry", L"", kLpstr}}},
+        {L"Comment", L"/com/TextEntry", L"", kLpstr},
+        // IPTC datasets of the Photoshop block, made when first written.
+        {L"IPTC caption", L"/app13/irb/8bimiptc/iptc/Caption-Abstract", L"", kLpstr},
+        {L"IPTC headline", L"/app13/irb/8bimiptc/iptc/Headline", L"", kLpstr},
+        {L"IPTC keywords", L"/app13/irb/8bimiptc/iptc/Keywords", L"", kLpstr},
+        {L"IPTC creator (by-line)", L"/app13/irb/8bimiptc/iptc/By-line", L"", kLpstr},
+        {L"IPTC copyright notice", L"/app13/irb/8bimiptc/iptc/CopyrightNotice", L"", kLpstr},
+        {L"IPTC city", L"/app13/irb/8bimiptc/iptc/City", L"", kLpstr},
+        {L"IPTC country", L"/app13/irb/8bimiptc/iptc/Country-PrimaryLocationName", L"", kLpstr}}},
       // WebP: the JPEG rows without the comment.
       {L"WebP",
        {{L"Description", L"/app1/ifd/{ushort=270}", L"", kLpstr},

@@ -297,7 +297,8 @@ TEST(WalkTest, KeysGroupsAndFlagsOfAJpegTree) {
       {L"/app1/thumb/{ushort=259}", L"Embedded thumbnail", L"Compression", L"6", false, true},
       {L"/app1/thumb/{}", L"Embedded thumbnail", L"Image data", L"(binary, 100 bytes)", false,
        true},
-      {L"/app13/irb/8bimiptc/iptc/Keywords", L"IPTC and Photoshop", L"Keywords", L"k", false, true},
+      // the application record's text is edited as text
+      {L"/app13/irb/8bimiptc/iptc/Keywords", L"IPTC and Photoshop", L"Keywords", L"k", true, true},
       {L"/com/TextEntry", L"Comment", L"Comment", L"first", true, true},
       {L"/unknown/{}", L"Technical", L"Colour profile", L"(28 bytes)", false, false},
       {L"/[1]com/TextEntry", L"Comment", L"Comment", L"second", true, true},

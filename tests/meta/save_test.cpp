@@ -148,6 +148,14 @@ std::wstring ValueAt(const MetaDoc& doc, const std::wstring& key) {
   return L"(missing)";
 }
 
+namespace {
+// The key the "remove one IPTC field" case removed, for its check.
+std::wstring& RemovedIptcKey() {
+  static std::wstring key;
+  return key;
+}
+}  // namespace
+
 TEST(MetaSave, JpegEditsReachTheFileAndNothingElseChanges) {
   const std::vector<EditCase> cases = {
       {"artist",
@@ -211,17 +219,24 @@ TEST(MetaSave, JpegEditsReachTheFileAndNothingElseChanges) {
        [](MetaDoc* d) { MarkRemoved(d, L"/com/"); },
        {L"/com/"},
        [](const MetaDoc& d) { EXPECT_FALSE(AnyKey(d, L"com/TextEntry")); }},
+      // One dataset goes; the rest of the record and block stays.
       {"remove one IPTC field",
        [](MetaDoc* d) {
          for (MetaField& f : d->fields) {
-           if (f.key.rfind(L"/app13", 0) == 0) {
+           if (f.key.rfind(L"/app13/irb/8bimiptc/iptc/", 0) == 0 &&
+               f.key.find(L"{str=") == std::wstring::npos) {
              f.removed = true;
+             RemovedIptcKey() = f.key;
              break;
            }
          }
        },
        {L"/app13"},
-       [](const MetaDoc& d) { EXPECT_FALSE(AnyKey(d, L"/app13")); }},
+       [](const MetaDoc& d) {
+         ASSERT_FALSE(RemovedIptcKey().empty());
+         EXPECT_EQ(ValueAt(d, RemovedIptcKey()), L"(missing)");
+         EXPECT_TRUE(AnyKey(d, L"/app13"));
+       }},
       {"remove all",
        [](MetaDoc* d) { meta_remove_all(d); },
        {L"/app1", L"/app13", L"/xmp", L"/com"},
