@@ -157,6 +157,16 @@ class JpegQueryWriter : public GuardedQueryWriter {
     return -1;
   }
 
+  bool HasUnreadPhotoshopSegment() const {
+    for (const Block& b : blocks_) {
+      if (b.format != "app13" && b.Marker() == 0xED && b.PayloadSize() >= kPhotoshopHeadBytes &&
+          std::memcmp(b.Payload(), kPhotoshopHead, kPhotoshopHeadBytes) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Where a new block of a kind goes: EXIF first (where a damaged EXIF
   // segment was), XMP after the EXIF blocks, anything else last.
   int Add(const std::string& format) {
@@ -301,6 +311,10 @@ class JpegQueryWriter : public GuardedQueryWriter {
       b.comment = std::move(text);
       return kOk;
     }
+    // A segment that claims Photoshop resources but could not be read would
+    // take a new Photoshop block after it for its continuation: the new
+    // resources would not read back, so none are added to such a file.
+    if (fresh && format == "app13" && HasUnreadPhotoshopSegment()) return kNotImpl;
     if (fresh) index = Add(format);
     Block& b = blocks_[static_cast<std::size_t>(index)];
     if (format == "app13") {

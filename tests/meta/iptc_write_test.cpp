@@ -428,6 +428,17 @@ TEST(IptcWrite, HostileResourcesAreKeptNotTrusted) {
   }
 }
 
+// A segment that claims Photoshop resources the reader cannot walk would take
+// a new block after it for its continuation, so no IPTC is added to such a
+// file: the save says so and the file stays as it was.
+TEST(IptcWrite, NoNewBlockAfterAnUnreadablePhotoshopSegment) {
+  const Bytes before = WithPhotoshop(std::string("hor\x1c\x02x\x00\x05hello", 12));
+  Loaded l = Load("iptc_after_unread", before);
+  ASSERT_EQ(Type(&l.doc, L"Caption-Abstract", L"A caption"), L"");
+  EXPECT_NE(Save(l.doc), "");
+  EXPECT_EQ(ReadBytes(l.path), before);
+}
+
 // Removing every IPTC field takes the whole block; removing one keeps the rest.
 TEST(IptcWrite, RemoveAllTakesTheBlock) {
   Loaded l = Load("iptc_remove_all", WithPhotoshop(TypicalIrb()));
