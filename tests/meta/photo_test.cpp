@@ -480,4 +480,54 @@ TEST(PhotoEditOracle, NoIptcIsMadeAndClearingRemoves) {
   EXPECT_EQ(JsonValue(json, "XMP-dc:Description"), "(missing)");
   EXPECT_EQ(JsonValue(json, "XMP-dc:Subject"), "rain");
 }
+
+// TIFF and WebP keep EXIF and XMP: an edit of several fields reaches both,
+// a new XMP packet included, and the saved file reads back in step.
+TEST(PhotoEditOracle, TiffAndWebpGetExifAndXmp) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Row {
+    const char* fixture;
+    std::wstring name;
+    std::string exifGroup;  // exiftool's group of the first directory
+  };
+  const std::vector<Row> rows = {
+      {"tiff_packbits.tif", L"/photo.tif", "IFD0"},
+      {"webp_simple.webp", L"/photo.webp", "IFD0"},
+  };
+  const std::wstring dir = ScratchDir("photo_edit_formats");
+  for (const Row& r : rows) {
+    const std::wstring path = dir + r.name;
+    WriteBytes(path, ReadBytes(Fixture(r.fixture)));
+    MetaDoc doc;
+    ASSERT_TRUE(meta_load(path, &doc)) << r.fixture;
+    ASSERT_TRUE(doc.editable) << r.fixture;
+    std::wstring err;
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Description, L"Dunes", &err)) << U8(err);
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Keywords, L"sand; wind", &err)) << U8(err);
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Creator, L"Ana", &err)) << U8(err);
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::DateTaken, L"2021:05:04 03:02:01", &err)) << U8(err);
+    wchar_t saveErr[512] = L"";
+    ASSERT_TRUE(meta_save(doc, saveErr, 512)) << r.fixture << ": " << U8(saveErr);
+
+    const std::string json =
+        Output("exiftool -j -G1 -use MWG -MWG:all -EXIF:all -XMP:all " + Quoted(path));
+    EXPECT_EQ(JsonValue(json, r.exifGroup + ":ImageDescription"), "Dunes") << r.fixture;
+    EXPECT_EQ(JsonValue(json, "XMP-dc:Description"), "Dunes") << r.fixture;
+    EXPECT_EQ(JsonValue(json, "XMP-dc:Subject"), "sand; wind") << r.fixture;
+    EXPECT_EQ(JsonValue(json, r.exifGroup + ":Artist"), "Ana") << r.fixture;
+    EXPECT_EQ(JsonValue(json, "XMP-dc:Creator"), "Ana") << r.fixture;
+    EXPECT_EQ(JsonValue(json, "ExifIFD:DateTimeOriginal"), "2021:05:04 03:02:01") << r.fixture;
+    EXPECT_EQ(JsonValue(json, "XMP-photoshop:DateCreated"), "2021:05:04 03:02:01") << r.fixture;
+    EXPECT_EQ(JsonValue(json, "MWG:Keywords"), "sand; wind") << r.fixture;
+
+    MetaDoc after;
+    ASSERT_TRUE(meta_load(path, &after));
+    for (const PhotoField& f : PhotoFields(after)) {
+      EXPECT_FALSE(f.disagree) << r.fixture << " " << U8(f.label);
+    }
+    const std::vector<PhotoField> fields = PhotoFields(after);
+    EXPECT_EQ(U8(FieldOf(fields, PhotoKind::Keywords)->value), "sand; wind") << r.fixture;
+    EXPECT_EQ(FieldOf(fields, PhotoKind::Description)->places.size(), 2u) << r.fixture;
+  }
+}
 #endif
