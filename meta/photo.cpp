@@ -577,6 +577,14 @@ PhotoField Read(const MetaDoc& doc, const Roots& roots, const KindInfo& k, Diges
   for (auto* p : {&exif, &iptc, &xmp}) {
     if (*p) out.places.push_back(**p);
   }
+  // XMP may keep the EXIF date as well; it is a place to keep in step, not
+  // one the reading rules consult.
+  if (k.shape == Shape::Date && xmp && !roots.xmp.empty() &&
+      doc.fields[xmp->index].key != roots.xmp + L"exif:DateTimeOriginal") {
+    if (auto also = TextPlace(doc, PhotoStandard::Xmp, roots.xmp + L"exif:DateTimeOriginal")) {
+      out.places.push_back(*also);
+    }
+  }
 
   // The choice.
   const auto blank = [&](const std::optional<PhotoPlace>& p) {
