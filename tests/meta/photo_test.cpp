@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "imaging/metadata/metadata_write_internal.h"
 #include "meta/meta.h"
 #include "meta/meta_internal.h"
 #include "meta/photo.h"
@@ -146,6 +148,80 @@ TEST(PhotoFields, PlacesAreComparedByMeaning) {
     EXPECT_EQ(U8(f->value), U8(r.value)) << r.name;
     EXPECT_EQ(f->disagree, r.disagree) << r.name;
     EXPECT_EQ(f->places.size(), r.places) << r.name;
+  }
+}
+
+namespace {
+
+std::string Resource(int id, const std::string& data, std::uint32_t size) {
+  std::string s = "8BIM";
+  s += static_cast<char>(id >> 8);
+  s += static_cast<char>(id & 0xFF);
+  s += std::string(2, '\0');  // empty name, padded
+  for (int k = 3; k >= 0; --k) s += static_cast<char>((size >> (8 * k)) & 0xFF);
+  s += data;
+  if (data.size() % 2) s += '\0';
+  return s;
+}
+
+std::string Resource(int id, const std::string& data) {
+  return Resource(id, data, static_cast<std::uint32_t>(data.size()));
+}
+
+}  // namespace
+
+// The stored IPTC digest decides between IPTC and XMP; Photoshop resources
+// with sizes that lie are read no further than their block.
+TEST(PhotoFields, IptcDigestFromThePhotoshopBlock) {
+  const std::string record = std::string("\x1C\x02\x78\x00\x04", 5) + "Iptc";
+  const std::array<std::uint8_t, 16> md5 =
+      img::Md5(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+  const std::string good(md5.begin(), md5.end());
+  const std::string bad(16, '\x01');
+  struct Row {
+    const char* name;
+    std::string irb;
+    const wchar_t* value;
+  };
+  const std::vector<Row> rows = {
+      {"digest matches", Resource(0x0404, record) + Resource(0x0425, good), L"Xmp"},
+      {"digest stale", Resource(0x0404, record) + Resource(0x0425, bad), L"Iptc"},
+      {"no digest", Resource(0x0404, record), L"Xmp"},
+      {"digest with a size past the block",
+       Resource(0x0404, record) + Resource(0x0425, bad, 0xFFFFFFFFu), L"Xmp"},
+      {"record with a size past the block", Resource(0x0404, record, 0x7FFFFFF0u), L"Xmp"},
+      {"digest too short", Resource(0x0404, record) + Resource(0x0425, bad.substr(0, 15)), L"Xmp"},
+      {"digest before the record", Resource(0x0425, bad) + Resource(0x0404, record), L"Iptc"},
+  };
+  const std::vector<std::uint8_t> photo = ReadBytes(Fixture("red_photo.jpg"));
+  for (const Row& r : rows) {
+    const std::string body = std::string("Photoshop 3.0", 14) + r.irb;
+    std::vector<std::uint8_t> jpeg(photo.begin(), photo.begin() + 2);
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xED);
+    jpeg.push_back(static_cast<std::uint8_t>((body.size() + 2) >> 8));
+    jpeg.push_back(static_cast<std::uint8_t>(body.size() + 2));
+    jpeg.insert(jpeg.end(), body.begin(), body.end());
+    jpeg.insert(jpeg.end(), photo.begin() + 2, photo.end());
+    MetaDoc doc;
+    doc.bytes = jpeg;
+    meta::detail::ParseBytes(&doc);
+    // The values as the document lists them, whatever the reader made of
+    // the block.
+    for (const auto& [key, value] : {std::pair<std::wstring, std::wstring>{
+                                         L"/app13/irb/8bimiptc/iptc/Caption-Abstract", L"Iptc"},
+                                     {L"/xmp/dc:description/x-default", L"Xmp"}}) {
+      MetaField f;
+      f.key = key;
+      f.value = f.loadedValue = value;
+      f.varType = img::kVtLpstr;
+      doc.fields.push_back(f);
+    }
+    const std::vector<PhotoField> fields = PhotoFields(doc);
+    const PhotoField* f = FieldOf(fields, PhotoKind::Description);
+    ASSERT_NE(f, nullptr) << r.name;
+    EXPECT_EQ(U8(f->value), U8(r.value)) << r.name;
+    EXPECT_TRUE(f->disagree) << r.name;
   }
 }
 
