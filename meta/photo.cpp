@@ -3,11 +3,11 @@
 #include "meta/photo.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -643,7 +643,7 @@ class Writer {
       const MetaPreset preset{L"", key.c_str(), L"", varType};
       index = meta_add(doc_, preset);
       if (index < 0) {
-        *err = L"\u201C" + key + L"\u201D can't be added to this file.";
+        *err = L"\u201C" + Describe(key).label + L"\u201D can't be added to this file.";
         return false;
       }
     }
