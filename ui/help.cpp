@@ -120,19 +120,6 @@ std::vector<int> Items() {
   return {kLink, kNotices, kClose};
 }
 
-RectF ToRectF(const RECT& r) {
-  return RectF(static_cast<float>(r.left), static_cast<float>(r.top),
-               static_cast<float>(r.right - r.left), static_cast<float>(r.bottom - r.top));
-}
-
-void DrawAt(GpGraphics* g, const wchar_t* text, const kit::Font& font, float x, float y,
-            ARGB colour) {
-  if (!font) return;
-  kit::Brush brush = kit::SolidBrush(colour);
-  const RectF at(x, y, 0, 0);
-  GdipDrawString(g, text, -1, font.get(), &at, nullptr, brush.get());
-}
-
 // Text clipped to a width, ending in an ellipsis when it does not fit.
 void DrawClipped(GpGraphics* g, const std::wstring& text, const kit::Font& font, float x, float y,
                  float w, ARGB colour) {
@@ -185,29 +172,31 @@ void Render() {
   kit::Font body = kit::MakeFont(12, FontStyleRegular);
   kit::Font button = kit::MakeFont(12.5f, FontStyleRegular);
   if (g_page == HelpPage::kShortcuts) {
-    DrawAt(gr, L"Keyboard shortcuts", title, 26, 22, COL_ICE);
-    DrawAt(gr, L"What the keys and the mouse do in Norvane's windows.", body, 26, 56, COL_MUTED);
+    kit::DrawAt(gr, L"Keyboard shortcuts", title, 26, 22, COL_ICE);
+    kit::DrawAt(gr, L"What the keys and the mouse do in Norvane's windows.", body, 26, 56,
+                COL_MUTED);
     kit::Line(gr, 26, 84, static_cast<float>(p.w - 26), 84, COL_RULE);
     DrawKeyList(gr);
   } else if (g_text) {
-    DrawAt(gr, L"Third-party notices", title, 26, 22, COL_ICE);
-    DrawAt(gr, L"The libraries built into Norvane and their licences.", body, 26, 56, COL_MUTED);
+    kit::DrawAt(gr, L"Third-party notices", title, 26, 22, COL_ICE);
+    kit::DrawAt(gr, L"The libraries built into Norvane and their licences.", body, 26, 56,
+                COL_MUTED);
   } else {
     kit::Font big = kit::MakeFont(24, FontStyleBold);
-    DrawAt(gr, L"Norvane", big, 26, 22, COL_ICE);
-    DrawAt(gr, L"Version " NORVANE_VERSION_W, body, 28, 60, COL_MUTED);
+    kit::DrawAt(gr, L"Norvane", big, 26, 22, COL_ICE);
+    kit::DrawAt(gr, L"Version " NORVANE_VERSION_W, body, 28, 60, COL_MUTED);
     kit::Line(gr, 26, 90, static_cast<float>(p.w - 26), 90, COL_RULE);
-    DrawAt(gr, L"A fast, exact picture viewer, with a metadata editor that", body, 26, 108,
-           COL_TEXT);
-    DrawAt(gr, L"never changes a picture's pixels.", body, 26, 127, COL_TEXT);
-    DrawAt(gr, L"\u00A9 2026 Ombrefield", body, 26, 170, COL_MUTED);
+    kit::DrawAt(gr, L"A fast, exact picture viewer, with a metadata editor that", body, 26, 108,
+                COL_TEXT);
+    kit::DrawAt(gr, L"never changes a picture's pixels.", body, 26, 127, COL_TEXT);
+    kit::DrawAt(gr, L"\u00A9 2026 Ombrefield", body, 26, 170, COL_MUTED);
     const RECT link = BtnRect(kLink);
-    DrawAt(gr, L"www.ombrefield.com/norvane", body, static_cast<float>(link.left),
-           static_cast<float>(link.top), g_hot == kLink ? COL_ACCHOT : COL_ACCENT);
+    kit::DrawAt(gr, L"www.ombrefield.com/norvane", body, static_cast<float>(link.left),
+                static_cast<float>(link.top), g_hot == kLink ? COL_ACCHOT : COL_ACCENT);
     if (g_kbd && g_focus == kLink) kit::DrawFocusRing(gr, RECT{22, 193, 230, 219}, 4, COL_ICE);
-    DrawAt(gr, L"Norvane is built with libraries whose licences travel with it:", body, 26, 250,
-           COL_MUTED);
-    DrawAt(gr, L"see the third-party notices.", body, 26, 269, COL_MUTED);
+    kit::DrawAt(gr, L"Norvane is built with libraries whose licences travel with it:", body, 26,
+                250, COL_MUTED);
+    kit::DrawAt(gr, L"see the third-party notices.", body, 26, 269, COL_MUTED);
   }
   struct Button {
     int id;
@@ -219,7 +208,7 @@ void Render() {
   for (const Button& btn : buttons) {
     if (std::find(items.begin(), items.end(), btn.id) == items.end()) continue;
     const RECT rc = BtnRect(btn.id);
-    kit::DrawButton(gr, ToRectF(rc), btn.label, btn.accent, g_hot == btn.id, button, COL_MUTED,
+    kit::DrawButton(gr, kit::ToRectF(rc), btn.label, btn.accent, g_hot == btn.id, button, COL_MUTED,
                     COL_ICE, COL_ROWHOT, COL_ACCENT, COL_ACCHOT);
     if (g_kbd && g_focus == btn.id) {
       const int grow = btn.accent ? 3 : 0;
@@ -375,11 +364,7 @@ LRESULT CALLBACK HelpProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_MOUSEMOVE: {
-      TRACKMOUSEEVENT tme{};
-      tme.cbSize = sizeof tme;
-      tme.dwFlags = TME_LEAVE;
-      tme.hwndTrack = hwnd;
-      TrackMouseEvent(&tme);
+      kit::TrackMouseLeave(hwnd);
       const int h = HitFromMouse(lp);
       if (h != g_hot) {
         g_hot = h;
@@ -403,10 +388,7 @@ LRESULT CALLBACK HelpProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DPICHANGED: {
-      g_dpi = HIWORD(wp);
-      const RECT* r = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      g_dpi = kit::FollowDpiChange(hwnd, wp, lp);
       g_buf.Make(hwnd, ClientW(), ClientH());
       PlaceText();
       Repaint(hwnd);

@@ -277,6 +277,28 @@ HWND CreateToolWindow(const wchar_t* className, const wchar_t* title, HWND owner
                          nullptr);
 }
 
+void DrawAt(GpGraphics* g, const wchar_t* text, const Font& font, float x, float y, ARGB colour) {
+  if (!font) return;
+  Brush brush = SolidBrush(colour);
+  const RectF at(x, y, 0, 0);
+  GdipDrawString(g, text, -1, font.get(), &at, nullptr, brush.get());
+}
+
+void TrackMouseLeave(HWND hwnd) {
+  TRACKMOUSEEVENT tme{};
+  tme.cbSize = sizeof tme;
+  tme.dwFlags = TME_LEAVE;
+  tme.hwndTrack = hwnd;
+  TrackMouseEvent(&tme);
+}
+
+UINT FollowDpiChange(HWND hwnd, WPARAM wp, LPARAM lp) {
+  const RECT* r = reinterpret_cast<const RECT*>(lp);
+  SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  return HIWORD(wp);
+}
+
 void RunModal(HWND owner, HWND* wnd) {
   EnableWindow(owner, FALSE);
   ShowWindow(*wnd, SW_SHOW);

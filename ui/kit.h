@@ -170,6 +170,22 @@ void StrokeRound(GpGraphics* g, float x, float y, float w, float h, float r, ARG
                  float width);
 void Line(GpGraphics* g, float x1, float y1, float x2, float y2, ARGB colour);
 
+// An integer rectangle in layout units as GDI+ takes it.
+inline RectF ToRectF(const RECT& r) {
+  return RectF(static_cast<float>(r.left), static_cast<float>(r.top),
+               static_cast<float>(r.right - r.left), static_cast<float>(r.bottom - r.top));
+}
+
+// One line of text with its top left corner at x, y (layout units).
+void DrawAt(GpGraphics* g, const wchar_t* text, const Font& font, float x, float y, ARGB colour);
+
+// Asks for WM_MOUSELEAVE when the mouse next leaves the window.
+void TrackMouseLeave(HWND hwnd);
+
+// WM_DPICHANGED: moves the window to the rectangle the system suggests and
+// returns the new DPI.
+UINT FollowDpiChange(HWND hwnd, WPARAM wp, LPARAM lp);
+
 // A 1.4-unit ring just inside an integer rectangle.
 void DrawFocusRing(GpGraphics* g, const RECT& rect, float r, ARGB colour);
 

@@ -523,11 +523,7 @@ void OnMouseMove(HWND hwnd, LPARAM lp) {
     }
     return;
   }
-  TRACKMOUSEEVENT tme{};
-  tme.cbSize = sizeof tme;
-  tme.dwFlags = TME_LEAVE;
-  tme.hwndTrack = hwnd;
-  TrackMouseEvent(&tme);
+  kit::TrackMouseLeave(hwnd);
   std::int32_t part = 0;
   const std::int32_t row = HitRow(g_rows, g_scroll, p.x, p.y, &part);
   const std::int32_t button = HitButton(p.x, p.y);
@@ -779,10 +775,7 @@ LRESULT CALLBACK MetaProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DPICHANGED: {
       if (g_edit) EndEdit(hwnd, true);
-      g_dpi = HIWORD(wp);
-      const RECT* r = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      g_dpi = kit::FollowDpiChange(hwnd, wp, lp);
       MakeBuffer(hwnd);
       Repaint(hwnd);
       return 0;

@@ -58,11 +58,6 @@ RECT BtnRect(int id) {
   }
 }
 
-RectF ToRectF(const RECT& r) {
-  return RectF(static_cast<float>(r.left), static_cast<float>(r.top),
-               static_cast<float>(r.right - r.left), static_cast<float>(r.bottom - r.top));
-}
-
 int ClientW() { return kit::CeilPx(500, g_dpi); }
 int ClientH() { return kit::CeilPx(static_cast<float>(286 + R()), g_dpi); }
 
@@ -75,14 +70,6 @@ std::vector<int> FocusRing() {
   if (g_mismatch) ring.push_back(kUseThisCopy);
   ring.push_back(kClose);
   return ring;
-}
-
-void DrawAt(GpGraphics* g, const wchar_t* text, const kit::Font& font, float x, float y,
-            ARGB colour) {
-  if (!font) return;
-  kit::Brush brush = kit::SolidBrush(colour);
-  const RectF at(x, y, 0, 0);
-  GdipDrawString(g, text, -1, font.get(), &at, nullptr, brush.get());
 }
 
 void Render() {
@@ -102,9 +89,11 @@ void Render() {
   kit::Font ext = kit::MakeFont(13.5f, FontStyleBold);
   kit::Font small = kit::MakeFont(11.5f, FontStyleRegular);
   kit::Font button = kit::MakeFont(12.5f, FontStyleRegular);
-  DrawAt(gr, L"File associations", title, 26, 22, COL_ICE);
-  DrawAt(gr, L"Ticked types list Norvane in Windows' Open with menu.", body, 26, 56, COL_MUTED);
-  DrawAt(gr, L"Changes apply immediately, for this user account only.", body, 26, 75, COL_MUTED);
+  kit::DrawAt(gr, L"File associations", title, 26, 22, COL_ICE);
+  kit::DrawAt(gr, L"Ticked types list Norvane in Windows' Open with menu.", body, 26, 56,
+              COL_MUTED);
+  kit::DrawAt(gr, L"Changes apply immediately, for this user account only.", body, 26, 75,
+              COL_MUTED);
   kit::Line(gr, 26, 102, 474, 102, COL_RULE);
   kit::Line(gr, 26, 124 + r, 474, 124 + r, COL_RULE);
 
@@ -130,17 +119,17 @@ void Render() {
     } else {
       kit::StrokeRound(gr, x, b, 18, 18, 4, hot ? COL_ACCENT : COL_MUTED, 1.6f);
     }
-    DrawAt(gr, g_assocTypes[i].ext, ext, x + 32, b, COL_TEXT);
-    DrawAt(gr, g_assocTypes[i].description, body, x + 96, b + 1, COL_MUTED);
+    kit::DrawAt(gr, g_assocTypes[i].ext, ext, x + 32, b, COL_TEXT);
+    kit::DrawAt(gr, g_assocTypes[i].description, body, x + 96, b + 1, COL_MUTED);
     if (g_kbd && g_focus == i) kit::DrawFocusRing(gr, cell, 6, COL_ICE);
   }
 
-  DrawAt(gr, L"Windows does not let an app make itself the default handler.", small, 26, 136 + r,
-         COL_MUTED);
-  DrawAt(gr, L"To set it: Settings  \u203A  Apps  \u203A  Default apps  \u203A  Norvane.", small,
-         26, 154 + r, COL_MUTED);
-  DrawAt(gr, L"To remove Norvane: Select none, or uninstall it in Windows Settings.", small, 26,
-         172 + r, COL_MUTED);
+  kit::DrawAt(gr, L"Windows does not let an app make itself the default handler.", small, 26,
+              136 + r, COL_MUTED);
+  kit::DrawAt(gr, L"To set it: Settings  \u203A  Apps  \u203A  Default apps  \u203A  Norvane.",
+              small, 26, 154 + r, COL_MUTED);
+  kit::DrawAt(gr, L"To remove Norvane: Select none, or uninstall it in Windows Settings.", small,
+              26, 172 + r, COL_MUTED);
 
   wchar_t recorded[MAX_PATH] = L"";
   if (assoc_registered_exe_path(recorded, MAX_PATH)) {
@@ -149,7 +138,7 @@ void Render() {
     std::wstring line = (g_mismatch ? L"Opens with another copy:  " : L"Opens from:  ");
     line += shortPath;
     if (line.size() > 159) line.resize(159);
-    DrawAt(gr, line.c_str(), small, 26, 198 + r, g_mismatch ? COL_WARN : COL_PATH);
+    kit::DrawAt(gr, line.c_str(), small, 26, 198 + r, g_mismatch ? COL_WARN : COL_PATH);
   }
 
   struct Button {
@@ -164,7 +153,7 @@ void Render() {
   for (const Button& btn : buttons) {
     if (btn.id == kUseThisCopy && !g_mismatch) continue;
     const RECT rc = BtnRect(btn.id);
-    kit::DrawButton(gr, ToRectF(rc), btn.label, btn.accent, g_hot == btn.id, button, COL_MUTED,
+    kit::DrawButton(gr, kit::ToRectF(rc), btn.label, btn.accent, g_hot == btn.id, button, COL_MUTED,
                     COL_ICE, COL_ROWHOT, COL_ACCENT, COL_ACCHOT);
     if (g_kbd && g_focus == btn.id) {
       if (btn.accent) {
@@ -318,11 +307,7 @@ LRESULT CALLBACK SettingsProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       OnKey(hwnd, wp);
       return 0;
     case WM_MOUSEMOVE: {
-      TRACKMOUSEEVENT tme{};
-      tme.cbSize = sizeof tme;
-      tme.dwFlags = TME_LEAVE;
-      tme.hwndTrack = hwnd;
-      TrackMouseEvent(&tme);
+      kit::TrackMouseLeave(hwnd);
       const int h = HitFromMouse(lp);
       if (h != g_hot) {
         g_hot = h;
@@ -346,10 +331,7 @@ LRESULT CALLBACK SettingsProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DPICHANGED: {
-      g_dpi = HIWORD(wp);
-      const RECT* r = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      g_dpi = kit::FollowDpiChange(hwnd, wp, lp);
       g_buf.Make(hwnd, ClientW(), ClientH());
       Repaint(hwnd);
       return 0;

@@ -453,6 +453,9 @@ TEST(IptcWrite, RemoveAllTakesTheBlock) {
 #ifndef _WIN32
 namespace {
 
+using meta_test::JsonValue;
+using meta_test::Quoted;
+
 std::string Output(const std::string& cmd) {
   std::string out;
   FILE* pipe = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -466,40 +469,6 @@ std::string Output(const std::string& cmd) {
 
 bool Have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Quoted(const std::wstring& path) { return "'" + platform::WideToUtf8(path) + "'"; }
-
-// The values of one tag in exiftool's JSON: a string, or the strings of an
-// array, joined by "; "; "(missing)" when it is not there.
-std::string JsonValue(const std::string& json, const std::string& tag) {
-  const std::size_t at = json.find("\"" + tag + "\": ");
-  if (at == std::string::npos) return "(missing)";
-  std::size_t p = at + tag.size() + 4;
-  std::string out;
-  const bool array = json[p] == '[';
-  if (array) ++p;
-  while (p < json.size()) {
-    if (json[p] == '"') {
-      std::string s;
-      for (++p; p < json.size() && json[p] != '"'; ++p) {
-        if (json[p] == '\\' && p + 1 < json.size()) ++p;
-        s += json[p];
-      }
-      ++p;
-      if (!out.empty()) out += "; ";
-      out += s;
-    } else if (json[p] == ',' || json[p] == ' ') {
-      ++p;
-      continue;
-    } else if (json[p] != ']' && json[p] != '\n' && !array) {
-      std::size_t e = json.find_first_of(",\n", p);
-      out += json.substr(p, e - p);
-      break;
-    }
-    if (!array || json[p] == ']' || json[p] == '\n') break;
-  }
-  return out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "meta/edit.h"
 #include "meta/meta.h"
 #include "meta/meta_internal.h"
+#include "platform/platform.h"
 
 namespace meta_test {
 
@@ -63,6 +64,43 @@ inline MetaDoc ParseAs(const std::vector<std::uint8_t>& bytes, const wchar_t* fo
     EXPECT_TRUE(doc.editable);
   }
   return doc;
+}
+
+// A path quoted for the shell.
+inline std::string Quoted(const std::wstring& path) {
+  return "'" + platform::WideToUtf8(path) + "'";
+}
+
+// The value of one tag in exiftool's JSON: a string, a number, or the
+// strings of an array joined by "; "; "(missing)" when it is not there.
+inline std::string JsonValue(const std::string& json, const std::string& tag) {
+  const std::size_t at = json.find("\"" + tag + "\": ");
+  if (at == std::string::npos) return "(missing)";
+  std::size_t p = at + tag.size() + 4;
+  std::string out;
+  const bool array = json[p] == '[';
+  if (array) ++p;
+  while (p < json.size()) {
+    if (json[p] == '"') {
+      std::string s;
+      for (++p; p < json.size() && json[p] != '"'; ++p) {
+        if (json[p] == '\\' && p + 1 < json.size()) ++p;
+        s += json[p];
+      }
+      ++p;
+      if (!out.empty()) out += "; ";
+      out += s;
+    } else if (json[p] == ',' || json[p] == ' ') {
+      ++p;
+      continue;
+    } else if (json[p] != ']' && json[p] != '\n' && !array) {
+      const std::size_t e = json.find_first_of(",\n", p);
+      out += json.substr(p, e - p);
+      break;
+    }
+    if (!array || json[p] == ']' || json[p] == '\n') break;
+  }
+  return out;
 }
 
 }  // namespace meta_test

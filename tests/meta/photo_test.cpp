@@ -15,6 +15,7 @@
 #include "meta/meta_internal.h"
 #include "meta/photo.h"
 #include "platform/platform.h"
+#include "tests/meta/meta_test_helpers.h"
 #include "tests/support/test_support.h"
 
 using namespace meta;
@@ -196,12 +197,8 @@ TEST(PhotoFields, IptcDigestFromThePhotoshopBlock) {
   const std::vector<std::uint8_t> photo = ReadBytes(Fixture("red_photo.jpg"));
   for (const Row& r : rows) {
     const std::string body = std::string("Photoshop 3.0", 14) + r.irb;
-    std::vector<std::uint8_t> jpeg(photo.begin(), photo.begin() + 2);
-    jpeg.push_back(0xFF);
-    jpeg.push_back(0xED);
-    jpeg.push_back(static_cast<std::uint8_t>((body.size() + 2) >> 8));
-    jpeg.push_back(static_cast<std::uint8_t>(body.size() + 2));
-    jpeg.insert(jpeg.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> jpeg = meta_test::Seg(0xED, body);
+    jpeg.insert(jpeg.begin(), photo.begin(), photo.begin() + 2);
     jpeg.insert(jpeg.end(), photo.begin() + 2, photo.end());
     MetaDoc doc;
     doc.bytes = jpeg;
@@ -269,6 +266,9 @@ TEST(PhotoEdit, RefusalsLeaveTheDocumentAlone) {
 #ifndef _WIN32
 namespace {
 
+using meta_test::JsonValue;
+using meta_test::Quoted;
+
 std::string Output(const std::string& cmd) {
   std::string out;
   FILE* pipe = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -281,40 +281,6 @@ std::string Output(const std::string& cmd) {
 }
 
 bool HaveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
-std::string Quoted(const std::wstring& path) { return "'" + U8(path) + "'"; }
-
-// The value of one tag in exiftool's JSON: a string, a number, or the
-// strings of an array joined by "; "; "(missing)" when it is not there.
-std::string JsonValue(const std::string& json, const std::string& tag) {
-  const std::size_t at = json.find("\"" + tag + "\": ");
-  if (at == std::string::npos) return "(missing)";
-  std::size_t p = at + tag.size() + 4;
-  std::string out;
-  const bool array = json[p] == '[';
-  if (array) ++p;
-  while (p < json.size()) {
-    if (json[p] == '"') {
-      std::string s;
-      for (++p; p < json.size() && json[p] != '"'; ++p) {
-        if (json[p] == '\\' && p + 1 < json.size()) ++p;
-        s += json[p];
-      }
-      ++p;
-      if (!out.empty()) out += "; ";
-      out += s;
-    } else if (json[p] == ',' || json[p] == ' ') {
-      ++p;
-      continue;
-    } else if (json[p] != ']' && json[p] != '\n' && !array) {
-      const std::size_t e = json.find_first_of(",\n", p);
-      out += json.substr(p, e - p);
-      break;
-    }
-    if (!array || json[p] == ']' || json[p] == '\n') break;
-  }
-  return out;
-}
 
 // red_photo.jpg with what exiftool writes from `args`, then loaded.
 MetaDoc MadeWith(const std::wstring& path, const std::string& args) {
