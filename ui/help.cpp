@@ -291,13 +291,7 @@ void Activate(HWND hwnd, int item) {
 }
 
 void MoveFocus(HWND hwnd, int direction) {
-  const std::vector<int> ring = Items();
-  const int n = static_cast<int>(ring.size());
-  int p = direction > 0 ? -1 : n;
-  for (int k = 0; k < n; ++k) {
-    if (ring[static_cast<std::size_t>(k)] == g_focus) p = k;
-  }
-  g_focus = ring[static_cast<std::size_t>(((p + direction) % n + n) % n)];
+  g_focus = kit::NextInRing(Items(), g_focus, direction);
   g_kbd = true;
   Repaint(hwnd);
 }
@@ -365,11 +359,7 @@ LRESULT CALLBACK HelpProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_MOUSEMOVE: {
       kit::TrackMouseLeave(hwnd);
-      const int h = HitFromMouse(lp);
-      if (h != g_hot) {
-        g_hot = h;
-        Repaint(hwnd);
-      }
+      if (kit::SetHot(&g_hot, HitFromMouse(lp))) Repaint(hwnd);
       return 0;
     }
     case WM_LBUTTONDOWN: {
@@ -382,10 +372,7 @@ LRESULT CALLBACK HelpProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOUSELEAVE:
-      if (g_hot != -1) {
-        g_hot = -1;
-        Repaint(hwnd);
-      }
+      if (kit::SetHot(&g_hot, -1)) Repaint(hwnd);
       return 0;
     case WM_DPICHANGED: {
       g_dpi = kit::FollowDpiChange(hwnd, wp, lp);

@@ -284,6 +284,16 @@ void DrawAt(GpGraphics* g, const wchar_t* text, const Font& font, float x, float
   GdipDrawString(g, text, -1, font.get(), &at, nullptr, brush.get());
 }
 
+int NextInRing(const std::vector<int>& ring, int focus, int direction) {
+  const int n = static_cast<int>(ring.size());
+  if (n == 0) return focus;
+  int p = direction > 0 ? -1 : n;
+  for (int k = 0; k < n; ++k) {
+    if (ring[static_cast<std::size_t>(k)] == focus) p = k;
+  }
+  return ring[static_cast<std::size_t>(((p + direction) % n + n) % n)];
+}
+
 void TrackMouseLeave(HWND hwnd) {
   TRACKMOUSEEVENT tme{};
   tme.cbSize = sizeof tme;

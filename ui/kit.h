@@ -8,6 +8,7 @@
 #include <gdiplus.h>
 
 #include <utility>
+#include <vector>
 
 #include "platform/owned.h"
 
@@ -178,6 +179,18 @@ inline RectF ToRectF(const RECT& r) {
 
 // One line of text with its top left corner at x, y (layout units).
 void DrawAt(GpGraphics* g, const wchar_t* text, const Font& font, float x, float y, ARGB colour);
+
+// The item under the mouse (-1 for none) becomes *hot; true when it changed
+// and the window wants a repaint.
+inline bool SetHot(int* hot, int item) {
+  if (*hot == item) return false;
+  *hot = item;
+  return true;
+}
+
+// The item of a focus ring after `focus` in `direction` (+1 or -1), going
+// round; from an item not in the ring, the first (or the last going back).
+int NextInRing(const std::vector<int>& ring, int focus, int direction);
 
 // Asks for WM_MOUSELEAVE when the mouse next leaves the window.
 void TrackMouseLeave(HWND hwnd);
