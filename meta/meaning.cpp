@@ -1447,4 +1447,63 @@ const wchar_t* IptcLabel(std::wstring_view name) {
   return nullptr;
 }
 
+namespace {
+
+struct ResourceName {
+  std::int64_t id;
+  const wchar_t* label;
+};
+// The image resources Photoshop and photo software write.
+constexpr ResourceName kResourceNames[] = {
+    {1005, L"Resolution info"},
+    {1006, L"Alpha channel names"},
+    {1008, L"Caption (Photoshop)"},
+    {1010, L"Background colour"},
+    {1011, L"Print flags"},
+    {1013, L"Colour halftoning"},
+    {1016, L"Colour transfer functions"},
+    {1024, L"Layer state"},
+    {1026, L"Layer groups"},
+    {1028, L"IPTC record"},
+    {1032, L"Grid and guides"},
+    {1033, L"Thumbnail (old form)"},
+    {1034, L"Copyright flag"},
+    {1035, L"URL"},
+    {1036, L"Thumbnail"},
+    {1037, L"Global lighting angle"},
+    {1039, L"Colour profile"},
+    {1041, L"Untagged colour profile"},
+    {1043, L"Spot halftone"},
+    {1044, L"Document ID seed"},
+    {1045, L"Alpha channel names (Unicode)"},
+    {1049, L"Global lighting altitude"},
+    {1050, L"Slices"},
+    {1053, L"Alpha identifiers"},
+    {1054, L"URL list"},
+    {1057, L"Version info"},
+    {1058, L"EXIF data"},
+    {1059, L"EXIF data (second)"},
+    {1060, L"XMP packet"},
+    {1061, L"IPTC digest"},
+    {1062, L"Print scale"},
+    {1064, L"Pixel aspect ratio"},
+    {1069, L"Layer selection IDs"},
+    {1072, L"Layer group IDs"},
+    {1077, L"Display info"},
+    {1082, L"Print info"},
+    {1083, L"Print style"},
+    {10000, L"Print flags info"},
+};
+
+}  // namespace
+
+const wchar_t* PhotoshopResourceLabel(std::wstring_view id) {
+  const std::optional<std::int64_t> n = Whole(id);
+  if (!n) return nullptr;
+  for (const ResourceName& r : kResourceNames) {
+    if (r.id == *n) return r.label;
+  }
+  return nullptr;
+}
+
 }  // namespace meta

@@ -48,4 +48,8 @@ std::wstring XmpLabel(std::wstring_view path);
 // for a dataset the IPTC standard does not define.
 const wchar_t* IptcLabel(std::wstring_view name);
 
+// The name of a Photoshop image resource by its id ("1061" or "0x0425"
+// forms are not taken: the id as a decimal number), or null.
+const wchar_t* PhotoshopResourceLabel(std::wstring_view id);
+
 }  // namespace meta

@@ -73,6 +73,13 @@ std::wstring IptcName(std::wstring_view last) {
   return label ? std::wstring(label) : inner;
 }
 
+// A Photoshop image resource's name, else its id.
+std::wstring ResourceName(std::wstring_view last) {
+  const std::wstring inner = Inner(last);
+  const wchar_t* label = meta::PhotoshopResourceLabel(inner);
+  return label ? std::wstring(label) : inner;
+}
+
 // Replaces every `from` with `to`, resuming after each inserted text.
 void ReplaceAll(std::wstring* text, std::wstring_view from, std::wstring_view to) {
   std::size_t at = 0;
@@ -373,7 +380,7 @@ FieldName Describe(std::wstring_view path) {
   if (StartsWith(path, L"/xmpext/")) return {L"XMP", XmpName(path.substr(8))};
   if (Contains(path, L"/xmp/")) return {L"XMP", XmpName(path.substr(path.find(L"/xmp/") + 5))};
   if (Contains(path, L"/iptc/")) return {L"IPTC and Photoshop", IptcName(last)};
-  if (Contains(path, L"/irb/")) return {L"Technical", Inner(last)};
+  if (Contains(path, L"/irb/")) return {L"Technical", ResourceName(last)};
   if (Contains(path, L"unknown/{}")) return {L"Other", L"Unrecognised block"};
   if (any({L"com/TextEntry", L"/commentext/"})) return {L"Comment", L"Comment"};
   if (any({L"/tEXt/", L"/iTXt/", L"/zTXt/"})) return {L"PNG text", Inner(last)};
@@ -623,7 +630,8 @@ void Walk(const img::MetadataReader* reader, const std::wstring& path, MetaDoc* 
     }
     if (StartsWith(plain, L"/app13")) {
       f.group = L"IPTC and Photoshop";
-      f.label = IptcName(LastComponent(plain));
+      f.label = Contains(plain, L"/iptc/") ? IptcName(LastComponent(plain))
+                                           : ResourceName(LastComponent(plain));
       // The text datasets of the application record are edited as text, a
       // repeating one as its items separated by semicolons; the rest of the
       // block is only kept or removed.

@@ -439,6 +439,24 @@ TEST(IptcWrite, NoNewBlockAfterAnUnreadablePhotoshopSegment) {
   EXPECT_EQ(ReadBytes(l.path), before);
 }
 
+// The block's other resources are listed by their names where they have one.
+TEST(IptcWrite, ResourcesAreListedByName) {
+  Loaded l = Load("iptc_names", WithPhotoshop(TypicalIrb()));
+  const struct {
+    const wchar_t* key;
+    const wchar_t* label;
+  } rows[] = {{L"/app13/irb/{ushort=1005}", L"Resolution info"},
+              {L"/app13/irb/{ushort=1061}", L"IPTC digest"},
+              {L"/app13/irb/{ushort=4000}", L"4000"},
+              {L"/app13/irb/8bimiptc/iptc/City", L"City"}};
+  for (const auto& r : rows) {
+    const MetaField* f = FieldAt(&l.doc, r.key);
+    ASSERT_NE(f, nullptr) << platform::WideToUtf8(r.key);
+    EXPECT_EQ(f->label, r.label);
+    EXPECT_EQ(f->group, L"IPTC and Photoshop");
+  }
+}
+
 // Removing every IPTC field takes the whole block; removing one keeps the rest.
 TEST(IptcWrite, RemoveAllTakesTheBlock) {
   Loaded l = Load("iptc_remove_all", WithPhotoshop(TypicalIrb()));
