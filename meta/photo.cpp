@@ -959,6 +959,10 @@ std::vector<PhotoField> PhotoFields(const MetaDoc& doc) {
   return out;
 }
 
+bool PhotoWritable(const MetaDoc& doc) {
+  return doc.editable && (doc.format == L"JPEG" || doc.format == L"TIFF" || doc.format == L"WebP");
+}
+
 bool PhotoEdit(MetaDoc* doc, PhotoKind kind, const std::wstring& text, std::wstring* err) {
   std::wstring scratch;
   if (!err) err = &scratch;
@@ -967,7 +971,7 @@ bool PhotoEdit(MetaDoc* doc, PhotoKind kind, const std::wstring& text, std::wstr
     *err = L"This file can't be edited.";
     return false;
   }
-  if (doc->format != L"JPEG" && doc->format != L"TIFF" && doc->format != L"WebP") {
+  if (!PhotoWritable(*doc)) {
     *err = L"Photo fields can't be written to " + doc->format + L" files here.";
     return false;
   }

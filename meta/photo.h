@@ -67,6 +67,10 @@ std::vector<PhotoField> PhotoFields(const MetaDoc& doc);
 // The label shown for a kind.
 const wchar_t* PhotoLabel(PhotoKind kind);
 
+// Whether PhotoEdit can write the document's format (an editable document
+// may still hold no writable place for a format without photo fields).
+bool PhotoWritable(const MetaDoc& doc);
+
 // Sets the field to `text` in every place it should be kept for the
 // document's format: EXIF where the field has an EXIF place and the format
 // carries EXIF, IPTC when the JPEG has an IPTC record, XMP always. Keywords

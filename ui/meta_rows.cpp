@@ -53,11 +53,11 @@ void GroupStep(const MetaDoc& doc, const std::wstring& name, std::vector<bool>* 
     const MetaField& f = doc.fields[j];
     if ((*placed)[j] || f.group != name || Hidden(f)) continue;
     if (!heading) {
-      rows->push_back(Row{-1, name, *y, kHeadingHeight});
+      rows->push_back(Row{-1, name, *y, kHeadingHeight, -1});
       *y += kHeadingHeight;
       heading = true;
     }
-    rows->push_back(Row{static_cast<std::int32_t>(j), name, *y, kFieldRowHeight});
+    rows->push_back(Row{static_cast<std::int32_t>(j), name, *y, kFieldRowHeight, -1});
     *y += kFieldRowHeight;
     (*placed)[j] = true;
   }
@@ -65,11 +65,32 @@ void GroupStep(const MetaDoc& doc, const std::wstring& name, std::vector<bool>* 
 
 }  // namespace
 
+std::vector<meta::PhotoField> ListedPhotoFields(const MetaDoc& doc) {
+  std::vector<meta::PhotoField> fields;
+  if (doc.format == L"GIF") return fields;
+  fields = meta::PhotoFields(doc);
+  if (!meta::PhotoWritable(doc)) {
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const meta::PhotoField& f) { return f.value.empty(); }),
+                 fields.end());
+  }
+  return fields;
+}
+
 void BuildRows(const MetaDoc& doc, std::vector<Row>* rows, std::int32_t* total,
-               std::int32_t* scroll) {
+               std::int32_t* scroll, const std::vector<meta::PhotoField>* photo) {
   rows->clear();
   std::vector<bool> placed(doc.fields.size(), false);
   std::int32_t y = 0;
+  if (photo && !photo->empty()) {
+    rows->push_back(Row{-1, kPhotoGroup, y, kHeadingHeight, -1});
+    y += kHeadingHeight;
+    for (std::size_t k = 0; k < photo->size(); ++k) {
+      const std::int32_t h = (*photo)[k].disagree ? kPhotoTwoLineHeight : kFieldRowHeight;
+      rows->push_back(Row{-1, kPhotoGroup, y, h, static_cast<std::int32_t>(k)});
+      y += h;
+    }
+  }
   for (const wchar_t* name : kGroupOrder) GroupStep(doc, name, &placed, rows, &y);
   for (std::size_t j = 0; j < doc.fields.size(); ++j) {
     if (placed[j] || Hidden(doc.fields[j])) continue;
@@ -120,8 +141,8 @@ std::int32_t HitRow(const std::vector<Row>& rows, std::int32_t scroll, std::int3
   const std::int32_t cy = y - kListTop + scroll;
   const std::size_t i = FirstRowFrom(rows, cy + 1);
   if (i == rows.size() || rows[i].top > cy) return -1;
-  if (rows[i].fieldIndex < 0) return -1;
-  *part = x >= 592 ? 3 : x >= 246 ? 2 : 1;
+  if (rows[i].heading()) return -1;
+  *part = x >= 592 && rows[i].photo < 0 ? 3 : x >= 246 ? 2 : 1;
   return static_cast<std::int32_t>(i);
 }
 
@@ -161,6 +182,34 @@ bool BtnEnabled(const MetaDoc& doc, std::int32_t id) {
 
 std::wstring ValueColumnText(const MetaDoc& doc, const MetaField& field) {
   return meta::DisplayValue(doc, field);
+}
+
+std::wstring PhotoSourcesText(const meta::PhotoField& field) {
+  std::wstring text;
+  for (const meta::PhotoPlace& p : field.places) {
+    if (!text.empty()) text += L"   \u00B7   ";
+    text += p.standard == meta::PhotoStandard::Exif   ? L"EXIF"
+            : p.standard == meta::PhotoStandard::Iptc ? L"IPTC"
+                                                      : L"XMP";
+    text += L" \u201C" + p.value + L"\u201D";
+  }
+  return text;
+}
+
+bool PhotoChanged(const MetaDoc& doc, const meta::PhotoField& field) {
+  for (const meta::PhotoPlace& p : field.places) {
+    for (std::size_t i : p.indices) {
+      if (i < doc.fields.size() && meta_field_changed(doc.fields[i])) return true;
+    }
+  }
+  return false;
+}
+
+bool CommitPhoto(MetaDoc* doc, const meta::PhotoField& shown, const std::wstring& text,
+                 std::wstring* err) {
+  err->clear();
+  if (text == shown.value && !shown.disagree) return true;
+  return meta::PhotoEdit(doc, shown.kind, text, err);
 }
 
 std::int32_t ChangedCount(const MetaDoc& doc) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meta/meta.h"
+#include "meta/photo.h"
 
 namespace ui {
 
@@ -19,6 +20,10 @@ inline constexpr std::int32_t kListTop = 104;
 inline constexpr std::int32_t kListHeight = 506;
 inline constexpr std::int32_t kHeadingHeight = 34;
 inline constexpr std::int32_t kFieldRowHeight = 26;
+// A photo row whose places disagree has a second line naming them.
+inline constexpr std::int32_t kPhotoTwoLineHeight = 44;
+// The photo fields' group heads the list.
+inline constexpr wchar_t kPhotoGroup[] = L"Photo";
 
 // The five buttons of the bottom row.
 inline constexpr std::int32_t kBtnAddField = 2000;
@@ -41,12 +46,15 @@ extern const MetaButton kMetaButtons[kMetaButtonCount];
 inline constexpr std::size_t kGroupCount = 12;
 extern const wchar_t* const kGroupOrder[kGroupCount];
 
-// One display line: a group heading (fieldIndex -1) or a field.
+// One display line: a group heading (fieldIndex and photo -1), a field, or a
+// photo field (photo: its index in the listed photo fields).
 struct Row {
   std::int32_t fieldIndex = -1;
   std::wstring group;
   std::int32_t top = 0;     // from the top of the list content
-  std::int32_t height = 0;  // kHeadingHeight or kFieldRowHeight
+  std::int32_t height = 0;  // kHeadingHeight, kFieldRowHeight or kPhotoTwoLineHeight
+  std::int32_t photo = -1;
+  bool heading() const { return fieldIndex < 0 && photo < 0; }
 };
 
 struct RowRect {
@@ -54,12 +62,29 @@ struct RowRect {
   bool empty() const { return right <= left || bottom <= top; }
 };
 
-// Rebuilds the rows from the document: the groups of kGroupOrder first, then
-// any other group in the order of its first field; a field added and then
-// removed again is left out. *total becomes the content height (rows + 8)
-// and *scroll is pulled back into range.
+// The photo fields the list shows: all of them while they can be written,
+// only those with a value when the file is view only or its format keeps
+// them read-only; none for GIF, whose only text is its comments.
+std::vector<meta::PhotoField> ListedPhotoFields(const meta::MetaDoc& doc);
+
+// Rebuilds the rows from the document: the "Photo" group of `photo` (when
+// given and not empty) first, then the groups of kGroupOrder, then any other
+// group in the order of its first field; a field added and then removed
+// again is left out. *total becomes the content height (rows + 8) and
+// *scroll is pulled back into range.
 void BuildRows(const meta::MetaDoc& doc, std::vector<Row>* rows, std::int32_t* total,
-               std::int32_t* scroll);
+               std::int32_t* scroll, const std::vector<meta::PhotoField>* photo = nullptr);
+
+// The second line of a photo row whose places disagree: each place with the
+// value it holds, "EXIF “Sunset”   ·   XMP “Sunset at sea”".
+std::wstring PhotoSourcesText(const meta::PhotoField& field);
+// Whether any field that makes up a photo field's value is changed.
+bool PhotoChanged(const meta::MetaDoc& doc, const meta::PhotoField& field);
+// The text typed into a photo row's editor ends: writes it to every place,
+// unless it is the value shown and the places already agree (a click in and
+// out changes nothing). False, with *err, when a place refuses it.
+bool CommitPhoto(meta::MetaDoc* doc, const meta::PhotoField& shown, const std::wstring& text,
+                 std::wstring* err);
 
 // The largest scroll for a content height: max(0, total − kListHeight).
 std::int32_t MaxScroll(std::int32_t total);
@@ -78,8 +103,9 @@ std::int32_t ScrollToShow(const Row& row, std::int32_t scroll, std::int32_t tota
 // The scroll change of a wheel turn: one notch of 120 moves 78 units.
 std::int32_t WheelUnits(std::int32_t delta);
 
-// The index of the field row under a point, with *part 1 for the label, 2
-// for the value and 3 for the link; -1 and part 0 elsewhere.
+// The index of the field or photo row under a point, with *part 1 for the
+// label, 2 for the value and 3 for the link (photo rows have no link: their
+// value reaches to the right edge); -1 and part 0 elsewhere.
 std::int32_t HitRow(const std::vector<Row>& rows, std::int32_t scroll, std::int32_t x,
                     std::int32_t y, std::int32_t* part);
 // The first row whose bottom edge is at or below the content position y;

@@ -13,6 +13,7 @@
 #include "meta/edit.h"
 #include "meta/entry.h"
 #include "meta/meta.h"
+#include "meta/photo.h"
 #include "platform/platform.h"
 #include "ui/kit.h"
 #include "ui/meta_rows.h"
@@ -29,6 +30,7 @@ using meta::MetaDoc;
 using meta::MetaField;
 using meta::MetaPreset;
 using meta::Num;
+using meta::PhotoWritable;
 using meta::ToUtf8;
 
 namespace ui {
@@ -58,6 +60,7 @@ kit::GdiObject g_editFont;
 kit::GdiObject g_editBrush;
 
 MetaDoc g_doc;
+std::vector<meta::PhotoField> g_photo;  // the "Photo" group's fields, in row order
 std::vector<Row> g_rows;
 std::int32_t g_total = 8;
 std::int32_t g_scroll = 0;
@@ -66,6 +69,7 @@ std::int32_t g_hotPart = 0;
 std::int32_t g_hotBtn = -1;
 HWND g_edit = nullptr;
 std::int32_t g_editField = -1;
+std::int32_t g_editPhoto = -1;  // the photo field being edited, as Row::photo
 bool g_editName = false;
 bool g_committing = false;
 bool g_dragThumb = false;
@@ -88,6 +92,14 @@ const MetaField* FieldOfRow(std::int32_t row) {
   return FieldAt(g_rows[static_cast<std::size_t>(row)].fieldIndex);
 }
 
+// The photo field of a row index of g_rows, or null.
+const meta::PhotoField* PhotoOfRow(std::int32_t row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= g_rows.size()) return nullptr;
+  const std::int32_t k = g_rows[static_cast<std::size_t>(row)].photo;
+  if (k < 0 || static_cast<std::size_t>(k) >= g_photo.size()) return nullptr;
+  return &g_photo[static_cast<std::size_t>(k)];
+}
+
 const Row* RowOfField(std::int32_t fieldIndex) {
   for (const Row& r : g_rows) {
     if (r.fieldIndex == fieldIndex) return &r;
@@ -95,7 +107,22 @@ const Row* RowOfField(std::int32_t fieldIndex) {
   return nullptr;
 }
 
-void Rebuild() { BuildRows(g_doc, &g_rows, &g_total, &g_scroll); }
+const Row* RowOfPhoto(std::int32_t photo) {
+  for (const Row& r : g_rows) {
+    if (r.photo == photo) return &r;
+  }
+  return nullptr;
+}
+
+// The row of the open edit box.
+const Row* EditRow() {
+  return g_editPhoto >= 0 ? RowOfPhoto(g_editPhoto) : RowOfField(g_editField);
+}
+
+void Rebuild() {
+  g_photo = ListedPhotoFields(g_doc);
+  BuildRows(g_doc, &g_rows, &g_total, &g_scroll, &g_photo);
+}
 
 // --- painting ------------------------------------------------------------------
 
@@ -142,8 +169,33 @@ void Render() {
     const std::int32_t ry = kListTop + r.top - g_scroll;
     if (ry > bottom) break;
     const float y = static_cast<float>(ry), h = static_cast<float>(r.height);
-    if (r.fieldIndex < 0) {
+    if (r.heading()) {
       Text(g, r.group, heading, 26, y + 8, 628, h - 8, row, COL_ACCENT);
+      continue;
+    }
+    if (r.photo >= 0) {
+      const meta::PhotoField& p = g_photo[static_cast<std::size_t>(r.photo)];
+      const float line = static_cast<float>(kFieldRowHeight);
+      if (static_cast<std::int32_t>(i) == g_hotRow) kit::FillRound(g, 20, y, 630, h, 5, COL_ROWHOT);
+      const bool changed = PhotoChanged(g_doc, p);
+      if (changed) {
+        kit::Brush dot = kit::SolidBrush(COL_ACCENT);
+        GdipFillEllipse(g, dot.get(), 26, y + line / 2 - 2.5f, 5, 5);
+      }
+      Text(g, p.label, body, 38, y, 196, line, row, COL_MUTED);
+      if (!(g_edit && g_editPhoto == r.photo)) {
+        const ARGB colour = p.value.empty()        ? COL_DIM
+                            : changed              ? COL_ICE
+                            : PhotoWritable(g_doc) ? COL_TEXT
+                                                   : COL_MUTED;
+        Text(g, p.value.empty() ? std::wstring(L"\u2014") : p.value, body, 246, y,
+             p.disagree ? 340.0f : 400.0f, line, row, colour);
+      }
+      if (p.disagree) {
+        // The places hold different values: each is named on a second line.
+        Text(g, L"differs", small, 592, y, 54, line, right, COL_WARN);
+        Text(g, PhotoSourcesText(p), small, 38, y + line - 5, 608, h - line + 3, row, COL_MUTED);
+      }
       continue;
     }
     const MetaField& f = g_doc.fields[static_cast<std::size_t>(r.fieldIndex)];
@@ -219,10 +271,12 @@ void Render() {
 // and bottom, over the label column (38 … 234) or the value column
 // (246 … 586).
 RECT EditRect(const Row& r, bool byName) {
-  const float x = byName ? 35.0f : 243.0f, w = byName ? 202.0f : 346.0f;
+  const float x = byName ? 35.0f : 243.0f;
+  const float w = byName ? 202.0f : r.photo >= 0 ? 406.0f : 346.0f;
   const int top = Trunc(static_cast<float>(r.top - g_scroll + kListTop + 3));
   const int left = Trunc(x);
-  return RECT{left, top, left + Trunc(w), top + Trunc(static_cast<float>(r.height - 6))};
+  // A two-line photo row is edited on its first line.
+  return RECT{left, top, left + Trunc(w), top + Trunc(static_cast<float>(kFieldRowHeight - 6))};
 }
 
 // Gives the open edit box the current font and margins.
@@ -236,7 +290,7 @@ void StyleEdit() {
 // the current font; hidden while its row is scrolled out of the list.
 void PlaceEdit() {
   if (!g_edit) return;
-  const Row* r = RowOfField(g_editField);
+  const Row* r = EditRow();
   if (!r) return;
   const RECT rc = EditRect(*r, g_editName);
   MoveWindow(g_edit, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
@@ -303,7 +357,19 @@ std::wstring EditText() {
 void EndEdit(HWND hwnd, bool commit) {
   if (!g_edit || g_committing) return;
   g_committing = true;
-  if (commit && FieldAt(g_editField)) {
+  if (commit && g_editPhoto >= 0 && static_cast<std::size_t>(g_editPhoto) < g_photo.size()) {
+    const meta::PhotoField shown = g_photo[static_cast<std::size_t>(g_editPhoto)];
+    const std::wstring text = EditText();
+    std::wstring err;
+    if (!CommitPhoto(&g_doc, shown, text, &err)) {
+      const std::wstring message = RefusedValueMessage(text, shown.label, err);
+      MessageBoxW(hwnd, message.c_str(), kTitle, MB_ICONWARNING);
+      SetFocus(g_edit);
+      g_committing = false;
+      return;
+    }
+    Rebuild();
+  } else if (commit && FieldAt(g_editField)) {
     MetaField& f = g_doc.fields[static_cast<std::size_t>(g_editField)];
     const std::wstring text = EditText();
     if (g_editName) {
@@ -325,12 +391,41 @@ void EndEdit(HWND hwnd, bool commit) {
   HWND edit = g_edit;
   g_edit = nullptr;
   g_editField = -1;
+  g_editPhoto = -1;
   RemoveWindowSubclass(edit, EditProc, kEditSubclass);
   DestroyWindow(edit);
   g_status.clear();
   SetFocus(hwnd);
   Repaint(hwnd);
   g_committing = false;
+}
+
+// Opens the edit box over a row on `text`: the row of a field (fieldIndex)
+// or of a photo field (photo).
+void OpenEdit(HWND hwnd, std::int32_t fieldIndex, std::int32_t photo, bool byName,
+              const std::wstring& text) {
+  const Row* r = photo >= 0 ? RowOfPhoto(photo) : RowOfField(fieldIndex);
+  if (!r) return;
+  g_scroll = ScrollToShow(*r, g_scroll, g_total);
+  g_editField = fieldIndex;
+  g_editPhoto = photo;
+  g_editName = byName;
+  const RECT rc = EditRect(*r, byName);
+  g_edit = CreateWindowExW(0, L"EDIT", text.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL,
+                           rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, hwnd, nullptr,
+                           reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)),
+                           nullptr);
+  if (!g_edit) {
+    g_editField = -1;
+    g_editPhoto = -1;
+    return;
+  }
+  StyleEdit();
+  SendMessageW(g_edit, EM_LIMITTEXT, byName ? 79 : 32000, 0);
+  SetWindowSubclass(g_edit, EditProc, kEditSubclass, 0);
+  SendMessageW(g_edit, EM_SETSEL, 0, -1);
+  SetFocus(g_edit);
+  Repaint(hwnd);
 }
 
 void BeginEdit(HWND hwnd, std::int32_t fieldIndex, bool byName) {
@@ -340,27 +435,20 @@ void BeginEdit(HWND hwnd, std::int32_t fieldIndex, bool byName) {
   }
   const MetaField* f = FieldAt(fieldIndex);
   if (!f || f->removed || (byName && !f->renamable) || (!byName && !f->editable)) return;
-  const Row* r = RowOfField(fieldIndex);
-  if (!r) return;
-  g_scroll = ScrollToShow(*r, g_scroll, g_total);
-  g_editField = fieldIndex;
-  g_editName = byName;
-  const RECT rc = EditRect(*r, byName);
-  const std::wstring& text = byName ? f->label : f->value;
-  g_edit = CreateWindowExW(0, L"EDIT", text.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL,
-                           rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, hwnd, nullptr,
-                           reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)),
-                           nullptr);
-  if (!g_edit) {
-    g_editField = -1;
+  OpenEdit(hwnd, fieldIndex, -1, byName, byName ? f->label : f->value);
+}
+
+// A photo field is edited as the value the list shows; ending the edit
+// writes it to every place it is kept.
+void BeginPhotoEdit(HWND hwnd, std::int32_t photo) {
+  if (g_edit) {
+    EndEdit(hwnd, true);
+    if (g_edit) return;
+  }
+  if (!PhotoWritable(g_doc) || photo < 0 || static_cast<std::size_t>(photo) >= g_photo.size()) {
     return;
   }
-  StyleEdit();
-  SendMessageW(g_edit, EM_LIMITTEXT, byName ? 79 : 32000, 0);
-  SetWindowSubclass(g_edit, EditProc, kEditSubclass, 0);
-  SendMessageW(g_edit, EM_SETSEL, 0, -1);
-  SetFocus(g_edit);
-  Repaint(hwnd);
+  OpenEdit(hwnd, -1, photo, false, g_photo[static_cast<std::size_t>(photo)].value);
 }
 
 void ScrollBy(HWND hwnd, std::int64_t delta) {
@@ -497,6 +585,11 @@ void OnLButtonDown(HWND hwnd, LPARAM lp) {
     return;
   }
   const std::int32_t field = g_rows[static_cast<std::size_t>(row)].fieldIndex;
+  const std::int32_t photo = g_rows[static_cast<std::size_t>(row)].photo;
+  if (photo >= 0) {
+    BeginPhotoEdit(hwnd, photo);
+    return;
+  }
   if (part == 3) {
     if (g_edit) {
       EndEdit(hwnd, true);
@@ -537,6 +630,10 @@ void OnMouseMove(HWND hwnd, LPARAM lp) {
 
 bool OnSetCursor(LPARAM lp) {
   if (LOWORD(lp) != HTCLIENT) return false;
+  if (PhotoOfRow(g_hotRow) && PhotoWritable(g_doc)) {
+    SetCursor(LoadCursorW(nullptr, IDC_IBEAM));
+    return true;
+  }
   const MetaField* f = FieldOfRow(g_hotRow);
   if (!f) return false;
   const wchar_t* id = nullptr;
@@ -666,14 +763,27 @@ bool WriteState(const std::wstring& path) {
                                                                             0)) == g_editFont.get();
   s += L"edit\t" + Num(g_edit ? g_editField : -1) + L"\t" + (g_editName ? L"1" : L"0") + L"\t" +
        (g_edit ? Escaped(EditText()) : std::wstring()) + L"\t" + (currentFont ? L"1" : L"0") +
-       L"\n";
+       L"\t" + Num(g_edit ? g_editPhoto : -1) + L"\n";
   s += L"hot\t" + Num(g_hotRow) + L"\t" + Num(g_hotPart) + L"\t" + Num(g_hotBtn) + L"\n";
   for (const MetaButton& b : kMetaButtons) {
     s += L"btn\t" + Num(b.id) + L"\t" + (BtnEnabled(g_doc, b.id) ? L"1" : L"0") + L"\n";
   }
   for (const Row& r : g_rows) {
-    if (r.fieldIndex < 0) {
+    if (r.heading()) {
       s += L"H\t" + Num(r.top) + L"\t" + Escaped(r.group) + L"\n";
+      continue;
+    }
+    if (r.photo >= 0) {
+      // P, top, photo index, label, value, flags (e writable, d the places
+      // disagree, c changed), the places' line, the row's height.
+      const meta::PhotoField& p = g_photo[static_cast<std::size_t>(r.photo)];
+      std::wstring flags;
+      if (PhotoWritable(g_doc)) flags += L'e';
+      if (p.disagree) flags += L'd';
+      if (PhotoChanged(g_doc, p)) flags += L'c';
+      s += L"P\t" + Num(r.top) + L"\t" + Num(r.photo) + L"\t" + Escaped(p.label) + L"\t" +
+           Escaped(p.value) + L"\t" + flags + L"\t" + Escaped(PhotoSourcesText(p)) + L"\t" +
+           Num(r.height) + L"\n";
       continue;
     }
     const MetaField& f = g_doc.fields[static_cast<std::size_t>(r.fieldIndex)];
@@ -812,6 +922,7 @@ bool Show(HWND owner, const wchar_t* path) {
   g_status.clear();
   g_edit = nullptr;
   g_editField = -1;
+  g_editPhoto = -1;
   g_committing = false;
   g_saved = false;
   g_dragThumb = false;
@@ -820,6 +931,7 @@ bool Show(HWND owner, const wchar_t* path) {
   g_wnd = kit::CreateToolWindow(kClassName, kTitle, owner, g_dpi, side, side);
   if (g_wnd) kit::RunModal(owner, &g_wnd);
   g_doc = MetaDoc();
+  g_photo.clear();
   g_rows.clear();
   g_owner = nullptr;
   return g_saved;

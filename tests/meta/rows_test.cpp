@@ -382,4 +382,135 @@ TEST(MetaRows, AddFieldOpensTheExistingFieldOrTheNewOne) {
   EXPECT_TRUE(viewOnly.fields.empty());
 }
 
+// --- the "Photo" group ------------------------------------------------------------
+
+// A JPEG whose description is in EXIF and XMP with different texts, and
+// whose title is in XMP only.
+MetaDoc PhotoDoc(bool editable = true) {
+  return Doc({Field(L"/app1/ifd/{ushort=270}", L"Description and credits", L"Sunset"),
+              Field(L"/xmp/dc:description/x-default", L"XMP", L"Sunset at sea"),
+              Field(L"/xmp/dc:title/x-default", L"XMP", L"Evening")},
+             editable);
+}
+
+TEST(MetaRows, PhotoGroupHeadsTheListWithASecondLineWhereThePlacesDisagree) {
+  const MetaDoc doc = PhotoDoc();
+  const std::vector<PhotoField> photo = ui::ListedPhotoFields(doc);
+  ASSERT_EQ(photo.size(), 8u) << "every photo field of a writable file, empty or not";
+  std::vector<Row> rows;
+  std::int32_t total = 0, scroll = 0;
+  BuildRows(doc, &rows, &total, &scroll, &photo);
+  ASSERT_EQ(rows.size(), 1u + 8u + 2u + 3u);
+  EXPECT_TRUE(rows[0].heading());
+  EXPECT_EQ(rows[0].group, L"Photo");
+  std::int32_t y = 34;
+  for (std::int32_t k = 0; k < 8; ++k) {
+    const Row& r = rows[static_cast<std::size_t>(1 + k)];
+    EXPECT_FALSE(r.heading());
+    EXPECT_EQ(r.photo, k);
+    EXPECT_EQ(r.fieldIndex, -1);
+    EXPECT_EQ(r.top, y);
+    EXPECT_EQ(r.height, photo[static_cast<std::size_t>(k)].disagree ? 44 : 26) << k;
+    y += r.height;
+  }
+  EXPECT_TRUE(photo[1].disagree) << "EXIF and XMP hold different descriptions";
+  EXPECT_EQ(photo[1].value, L"Sunset") << "EXIF wins where it has a value";
+  EXPECT_FALSE(photo[0].disagree);
+  EXPECT_EQ(rows[9].group, L"Description and credits") << "the field groups follow";
+  EXPECT_EQ(total, 3 * 34 + 7 * 26 + 44 + 3 * 26 + 8);
+  EXPECT_EQ(ui::PhotoSourcesText(photo[1]),
+            L"EXIF \u201CSunset\u201D   \u00B7   XMP \u201CSunset at sea\u201D");
+
+  // A photo row has no link: its value column reaches the right edge, and
+  // the second line of a two-line row belongs to it.
+  struct Case {
+    std::int32_t x, y, row, part;
+  };
+  const std::int32_t descTop = 104 + rows[2].top;
+  const Case cases[] = {
+      {100, 104 + 34, 1, 1},      // Title's label
+      {600, 104 + 34, 1, 2},      // Title's value, where a field row has its link
+      {654, descTop + 43, 2, 2},  // the last unit of the Description's second line
+      {100, descTop + 44, 3, 1},  // Keywords below it
+  };
+  for (const Case& c : cases) {
+    std::int32_t part = 0;
+    EXPECT_EQ(HitRow(rows, 0, c.x, c.y, &part), c.row) << c.x << "," << c.y;
+    EXPECT_EQ(part, c.part) << c.x << "," << c.y;
+  }
+}
+
+TEST(MetaRows, ListedPhotoFieldsFollowTheFormatAndWhetherItCanBeWritten) {
+  struct Case {
+    const wchar_t* format;
+    bool editable;
+    std::vector<std::wstring> labels;
+  };
+  const std::vector<std::wstring> all = {L"Title",     L"Description", L"Keywords",   L"Creator",
+                                         L"Copyright", L"Rating",      L"Date taken", L"Location"};
+  const Case cases[] = {
+      {L"JPEG", true, all},
+      {L"JPEG", false, {L"Title", L"Description"}},  // view only: the values there are
+      {L"AVIF", true, {L"Title", L"Description"}},   // a format whose photo fields are read-only
+      {L"GIF", true, {}},                            // comments only
+  };
+  for (const Case& c : cases) {
+    MetaDoc doc = PhotoDoc(c.editable);
+    doc.format = c.format;
+    std::vector<std::wstring> labels;
+    for (const PhotoField& f : ui::ListedPhotoFields(doc)) labels.push_back(f.label);
+    EXPECT_EQ(labels, c.labels) << c.format << (c.editable ? " editable" : " view only");
+  }
+  MetaDoc none = PhotoDoc();
+  none.format = L"GIF";
+  std::vector<Row> rows;
+  std::int32_t total = 0, scroll = 0;
+  const std::vector<PhotoField> empty;
+  BuildRows(none, &rows, &total, &scroll, &empty);
+  EXPECT_NE(rows.front().group, L"Photo") << "no heading without photo rows";
+}
+
+TEST(MetaRows, CommittingAPhotoRowWritesEveryPlaceOrNothing) {
+  // The value shown, unchanged, with the places in step: nothing changes.
+  {
+    MetaDoc doc = PhotoDoc();
+    const PhotoField title = ui::ListedPhotoFields(doc)[0];
+    std::wstring err;
+    EXPECT_TRUE(ui::CommitPhoto(&doc, title, title.value, &err)) << ToUtf8(err);
+    EXPECT_FALSE(meta_dirty(doc));
+    EXPECT_FALSE(ui::PhotoChanged(doc, ui::ListedPhotoFields(doc)[0]));
+  }
+  // The value shown, unchanged, where the places disagree: every place
+  // takes it, so they agree afterwards.
+  {
+    MetaDoc doc = PhotoDoc();
+    const PhotoField desc = ui::ListedPhotoFields(doc)[1];
+    ASSERT_TRUE(desc.disagree);
+    std::wstring err;
+    EXPECT_TRUE(ui::CommitPhoto(&doc, desc, desc.value, &err)) << ToUtf8(err);
+    const PhotoField after = ui::ListedPhotoFields(doc)[1];
+    EXPECT_FALSE(after.disagree);
+    EXPECT_EQ(after.value, L"Sunset");
+    EXPECT_TRUE(ui::PhotoChanged(doc, after));
+  }
+  // A new value.
+  {
+    MetaDoc doc = PhotoDoc();
+    const PhotoField keywords = ui::ListedPhotoFields(doc)[2];
+    std::wstring err;
+    EXPECT_TRUE(ui::CommitPhoto(&doc, keywords, L"sea; sunset", &err)) << ToUtf8(err);
+    EXPECT_EQ(ui::ListedPhotoFields(doc)[2].value, L"sea; sunset");
+    EXPECT_EQ(ChangedCount(doc), 2) << "one bag item each";
+  }
+  // A value a place refuses: nothing changes, and the reason is given.
+  {
+    MetaDoc doc = PhotoDoc();
+    const PhotoField rating = ui::ListedPhotoFields(doc)[5];
+    std::wstring err;
+    EXPECT_FALSE(ui::CommitPhoto(&doc, rating, L"7", &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(meta_dirty(doc));
+  }
+}
+
 }  // namespace

@@ -3276,10 +3276,13 @@ void ScenarioPaths(const Env& env) {
 // lines and the list, row by row.
 struct MetaRowSeen {
   bool heading = false;
+  bool photo = false;  // a row of the "Photo" group: index is its photo field
   int top = 0;
+  int height = 26;
   int index = -1;
   std::wstring group, label, value, flags;
-  std::wstring shown;  // the value column: the meaning beside the stored value
+  std::wstring shown;  // the value column: the meaning beside the stored value;
+                       // for a photo row, the places that disagree
   bool Has(wchar_t flag) const { return flags.find(flag) != std::wstring::npos; }
 };
 
@@ -3304,13 +3307,20 @@ struct MetaSeen {
   // The first field row with that label (and group, when one is given).
   const MetaRowSeen* Field(const std::wstring& label, const wchar_t* group = nullptr) const {
     for (const MetaRowSeen& r : rows) {
-      if (!r.heading && r.label == label && (!group || r.group == group)) return &r;
+      if (!r.heading && !r.photo && r.label == label && (!group || r.group == group)) return &r;
     }
     return nullptr;
   }
   const MetaRowSeen* ByIndex(int index) const {
     for (const MetaRowSeen& r : rows) {
-      if (!r.heading && r.index == index) return &r;
+      if (!r.heading && !r.photo && r.index == index) return &r;
+    }
+    return nullptr;
+  }
+  // The row of the "Photo" group with that label.
+  const MetaRowSeen* Photo(const std::wstring& label) const {
+    for (const MetaRowSeen& r : rows) {
+      if (r.photo && r.label == label) return &r;
     }
     return nullptr;
   }
@@ -3323,7 +3333,7 @@ struct MetaSeen {
   }
   int Changed() const {
     int n = 0;
-    for (const MetaRowSeen& r : rows) n += !r.heading && r.Has(L'c');
+    for (const MetaRowSeen& r : rows) n += !r.heading && !r.photo && r.Has(L'c');
     return n;
   }
 };
@@ -3397,6 +3407,18 @@ MetaSeen QueryMeta(const Env& env, HWND m) {
       row.value = cells[5];
       row.flags = cells[6];
       if (cells.size() >= 8) row.shown = cells[7];
+      seen.rows.push_back(row);
+    } else if (cells[0] == L"P" && cells.size() >= 8) {
+      MetaRowSeen row;
+      row.photo = true;
+      row.top = _wtoi(cells[1].c_str());
+      row.index = _wtoi(cells[2].c_str());
+      row.group = L"Photo";
+      row.label = cells[3];
+      row.value = cells[4];
+      row.flags = cells[5];
+      row.shown = cells[6];
+      row.height = _wtoi(cells[7].c_str());
       seen.rows.push_back(row);
     } else {
       seen.lines.push_back(cells);
@@ -3557,7 +3579,8 @@ void PressCtrlS(HWND m) {
 }
 
 // The groups in the window's fixed order, with those the file has.
-const wchar_t* const kMetaGroups[] = {L"File",
+const wchar_t* const kMetaGroups[] = {L"Photo",
+                                      L"File",
                                       L"Description and credits",
                                       L"Camera and exposure",
                                       L"GPS",
@@ -3666,10 +3689,10 @@ void ScenarioMetadata(const Env& env) {
   SaveShot(env, "metadata");
 
   // Hovering a row fills it.
-  {
-    const MetaRowSeen* row = s.Field(L"Camera model");
-    if (row) {
-      const int y = 104 + row->top - s.Int(L"scroll") + 13;
+  if (const MetaRowSeen* found = s.Field(L"Camera model")) {
+    const MetaSeen at = ScrollToRow(env, m, found->index);
+    if (const MetaRowSeen* row = at.ByIndex(found->index)) {
+      const int y = 104 + row->top - at.Int(L"scroll") + 13;
       PostMessageW(m, WM_MOUSEMOVE, 0, ClientPoint(Px(100, env.dpi), Px(y, env.dpi)));
       const std::string hot = EventuallyIn(m, [&](const ClientShot& c) {
         const double share = ShareOf(c, Px(400, env.dpi), Px(y - 11, env.dpi), Px(588, env.dpi),
@@ -3679,6 +3702,11 @@ void ScenarioMetadata(const Env& env) {
       Check(hot.empty(), "metadata: the row under the mouse is filled", hot);
       PostMessageW(m, WM_MOUSELEAVE, 0, 0);
     }
+    PostKey(m, VK_HOME);
+    MetaSeen top;
+    MetaEventually(env, m, &top, [](const MetaSeen& x) {
+      return x.Int(L"scroll") == 0 ? "" : Fmt("scroll %d", x.Int(L"scroll"));
+    });
   }
 
   // Wheel: one notch down scrolls 78 units; it stops at both ends.
@@ -4241,6 +4269,127 @@ std::wstring WindowTextOf(HWND h) {
   return text;
 }
 
+// Opens the editor of a "Photo" row by a click on its value, types `text`
+// and ends it with `key` posted to the edit box.
+bool EditPhotoRow(const Env& env, HWND m, const std::wstring& label, const std::wstring& text,
+                  UINT key, const std::string& what) {
+  const MetaSeen s = QueryMeta(env, m);
+  const MetaRowSeen* row = s.Photo(label);
+  if (!Check(row != nullptr, what + ": the photo row is listed", Utf8(label))) return false;
+  ClickRow(env, m, s, *row, 2);
+  HWND edit = nullptr;
+  WaitFor([&] { return (edit = MetaEdit(m)) != nullptr; }, kStateWaitMs);
+  if (!Check(edit != nullptr, what + ": the edit box opens", "")) return false;
+  const MetaSeen open = QueryMeta(env, m);
+  Check(open.Int(L"edit") == -1 && open.Int(L"edit", 4) == row->index &&
+            open.Get(L"edit", 2) == row->value,
+        what + ": the box edits the value shown",
+        Utf8(open.Get(L"edit", 4) + L" \"" + open.Get(L"edit", 2) + L"\""));
+  DWORD_PTR r = 0;
+  SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL,
+                      kMaxWaitMs, &r);
+  PostKey(edit, key);
+  SyncWnd(m);
+  return true;
+}
+
+// The values of a group's rows with a label, in list order, joined by "; ".
+std::wstring GroupValues(const MetaSeen& s, const wchar_t* group, const wchar_t* label) {
+  std::wstring out;
+  for (const MetaRowSeen& r : s.rows) {
+    if (r.heading || r.photo || r.group != group || r.label != label || r.Has(L'x')) continue;
+    out += (out.empty() ? L"" : L"; ") + r.value;
+  }
+  return out;
+}
+
+// The "Photo" group of a JPEG whose keywords differ between IPTC and XMP:
+// its rows, the places shown where they disagree, keywords edited as a list
+// into both, a rating, a refused rating, and a save read back.
+void ScenarioMetadataPhoto(const Env& env) {
+  const std::wstring file = FreshCopy(env, L"meta-source.jpg", L"meta-photo.jpg");
+  if (!Check(FileExists(file), "photo: the test JPEG is in place", Utf8(file))) return;
+  ParkCursor(env);
+  Viewer v(env);
+  if (!v.Start(file, "photo")) return;
+  HWND m = OpenMeta(v, "photo");
+  if (!m) return;
+  MetaSeen s = QueryMeta(env, m);
+  {
+    const std::vector<std::wstring> h = s.Headings();
+    Check(!h.empty() && h[0] == L"Photo", "photo: the Photo group heads the list",
+          h.empty() ? "no headings" : Utf8(h[0]));
+    std::wstring labels;
+    for (const MetaRowSeen& r : s.rows) {
+      if (r.photo) labels += (labels.empty() ? L"" : L", ") + r.label;
+    }
+    Check(
+        labels == L"Title, Description, Keywords, Creator, Copyright, Rating, Date taken, Location",
+        "photo: one row per photo field, in order", Utf8(labels));
+    const MetaRowSeen* desc = s.Photo(L"Description");
+    Check(desc && desc->value == L"A caption" && !desc->Has(L'd') && desc->Has(L'e'),
+          "photo: a caption only IPTC holds is the description",
+          desc ? Utf8(desc->value + L" " + desc->flags) : "missing");
+    const MetaRowSeen* kw = s.Photo(L"Keywords");
+    Check(kw && kw->value == L"one; two" && kw->Has(L'd') && kw->height == 44 &&
+              kw->shown.find(L"IPTC \u201Cred; green; blue\u201D") != std::wstring::npos &&
+              kw->shown.find(L"XMP \u201Cone; two\u201D") != std::wstring::npos,
+          "photo: keywords that differ are marked, with each place's list on a second line",
+          kw ? Utf8(kw->value + L" [" + kw->flags + L"] " + kw->shown) : "missing");
+  }
+  SaveShot(env, "metadata-photo");
+
+  EditPhotoRow(env, m, L"Keywords", L"sea; sunset; beach", VK_RETURN, "photo, keywords");
+  std::string why = MetaEventually(env, m, &s, [&](const MetaSeen& x) {
+    const MetaRowSeen* kw = x.Photo(L"Keywords");
+    if (!kw || x.Int(L"edit") != -1 || MetaEdit(m)) return std::string("still editing");
+    if (kw->value != L"sea; sunset; beach" || kw->Has(L'd') || !kw->Has(L'c')) {
+      return "keywords \"" + Utf8(kw->value) + "\" [" + Utf8(kw->flags) + "]";
+    }
+    const std::wstring iptc = GroupValues(x, L"IPTC and Photoshop", L"Keywords");
+    return iptc == L"sea; sunset; beach" ? "" : "IPTC keywords \"" + Utf8(iptc) + "\"";
+  });
+  Check(why.empty(), "photo: a keyword list is written to IPTC and XMP alike", why);
+
+  EditPhotoRow(env, m, L"Rating", L"9", VK_RETURN, "photo, a rating out of range");
+  {
+    HWND box = WaitMetaBox(v, kStateWaitMs);
+    const std::wstring msg = box ? MessageOf(box) : L"";
+    Check(box && msg.rfind(L"\u201C"
+                           L"9\u201D is not a valid value for Rating.",
+                           0) == 0,
+          "photo: a rating of 9 is refused with the reason", Utf8(msg));
+    if (box) AnswerBox(box, IDOK);
+    if (HWND edit = MetaEdit(m)) PostKey(edit, VK_ESCAPE);
+  }
+  EditPhotoRow(env, m, L"Rating", L"4", VK_RETURN, "photo, rating");
+  why = MetaEventually(env, m, &s, [&](const MetaSeen& x) {
+    const MetaRowSeen* r = x.Photo(L"Rating");
+    return r && r->value == L"4" && x.Int(L"edit") == -1 ? "" : std::string("no rating 4");
+  });
+  Check(why.empty(), "photo: a rating is taken", why);
+  SaveShot(env, "metadata-photo-edited");
+
+  ClickMetaButton(env, m, 454, 96);
+  why = MetaEventually(env, m, &s, [&](const MetaSeen& x) {
+    const MetaRowSeen* kw = x.Photo(L"Keywords");
+    const MetaRowSeen* r = x.Photo(L"Rating");
+    if (x.Get(L"status") != L"Saved. The picture itself was not changed.") {
+      return "status \"" + Utf8(x.Get(L"status")) + "\"";
+    }
+    if (!kw || kw->value != L"sea; sunset; beach" || kw->Has(L'd') || kw->Has(L'c')) {
+      return std::string("keywords after the save: ") +
+             (kw ? Utf8(kw->value + L" [" + kw->flags + L"]") : "missing");
+    }
+    return r && r->value == L"4" ? "" : std::string("rating after the save");
+  });
+  Check(why.empty(), "photo: after the save the file reads back in step", why);
+  SaveShot(env, "metadata-photo-saved");
+  ClickMetaButton(env, m, 558, 96);
+  CheckMetaClosed(v, m, "photo");
+  v.Close("photo");
+}
+
 // Help: F1 and the Help menu open the list of keys and the About window in
 // the tool windows' look, sized for the DPI; About shows the version record's
 // version and the notices compiled into the program.
@@ -4355,6 +4504,7 @@ const Scenario kScenarios[] = {
     {"paths", ScenarioPaths, false},
     {"metadata", ScenarioMetadata, true},
     {"metadata-more", ScenarioMetadataMore, false},
+    {"metadata-photo", ScenarioMetadataPhoto, true},
     {"help", ScenarioHelp, true},
 };
 
