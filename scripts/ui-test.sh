@@ -113,6 +113,7 @@ run_pass() {
   fi
   wineserver -k >/dev/null 2>&1 || true
   check_meta_saved "$screens/${dpi}dpi-meta-saved.jpg" || status=1
+  check_photo_saved "$screens/${dpi}dpi-meta-photo-saved.jpg" || status=1
   return "$status"
 }
 
@@ -128,6 +129,28 @@ check_meta_saved() {
     echo "PASS  saved metadata file: Artist \"$artist\", no GPS, identical pixels (exiftool, ImageMagick)"
   else
     echo "FAIL  saved metadata file: Artist \"$artist\", GPS \"$gps\", $ae pixels differ"
+    return 1
+  fi
+}
+
+# The file whose photo fields the window edited, read by exiftool's
+# composite tags: the keyword list in IPTC and XMP alike, the rating, the
+# IPTC digest (when there is one) matching the IPTC record, the same pixels.
+check_photo_saved() {
+  local saved=$1 source=$here/../tests/fixtures/meta_full.jpg mwg iptc xmp rating cur digest ae
+  [ -f "$saved" ] || { [ -n "${NORVANE_UI_ONLY:-}" ] && return 0; echo "FAIL  no saved photo file"; return 1; }
+  mwg=$(exiftool -s3 -use MWG -MWG:Keywords "$saved")
+  iptc=$(exiftool -s3 -IPTC:Keywords "$saved")
+  xmp=$(exiftool -s3 -XMP-dc:Subject "$saved")
+  rating=$(exiftool -s3 -XMP-xmp:Rating "$saved")
+  cur=$(exiftool -s3 -CurrentIPTCDigest "$saved")
+  digest=$(exiftool -s3 -IPTCDigest "$saved")
+  ae=$(compare -metric AE "$source" "$saved" null: 2>&1 || true)
+  if [ "$mwg" = "sea, sunset, beach" ] && [ "$iptc" = "$mwg" ] && [ "$xmp" = "$mwg" ] &&
+     [ "$rating" = "4" ] && { [ -z "$digest" ] || [ "$digest" = "$cur" ]; } && [ "$ae" = "0" ]; then
+    echo "PASS  saved photo file: keywords \"$mwg\" in IPTC and XMP, rating $rating, digest \"$digest\", identical pixels (exiftool, ImageMagick)"
+  else
+    echo "FAIL  saved photo file: MWG \"$mwg\", IPTC \"$iptc\", XMP \"$xmp\", rating \"$rating\", digest \"$digest\" / \"$cur\", $ae pixels differ"
     return 1
   fi
 }

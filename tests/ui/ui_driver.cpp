@@ -4385,6 +4385,12 @@ void ScenarioMetadataPhoto(const Env& env) {
   });
   Check(why.empty(), "photo: after the save the file reads back in step", why);
   SaveShot(env, "metadata-photo-saved");
+  // The saved file for the script's checks with exiftool and ImageMagick.
+  if (!env.screens.empty()) {
+    const std::string name = g_prefix.substr(0, g_prefix.size() - 1) + "-meta-photo-saved.jpg";
+    CopyFileW(file.c_str(), (env.screens + L"\\" + std::wstring(name.begin(), name.end())).c_str(),
+              FALSE);
+  }
   ClickMetaButton(env, m, 558, 96);
   CheckMetaClosed(v, m, "photo");
   v.Close("photo");
