@@ -7,6 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -571,6 +575,160 @@ TEST(PhotoEditOracle, TiffAndWebpGetExifAndXmp) {
     const std::vector<PhotoField> fields = PhotoFields(after);
     EXPECT_EQ(U8(FieldOf(fields, PhotoKind::Keywords)->value), "sand; wind") << r.fixture;
     EXPECT_EQ(FieldOf(fields, PhotoKind::Description)->places.size(), 2u) << r.fixture;
+  }
+}
+// Keywords and a title written into real camera files, through a real save:
+// they reach IPTC (where the file has an IPTC record, with its digest
+// renewed) and XMP, and every other tag exiftool reads, the maker notes
+// included, is exactly as it was. Needs the camera samples
+// (scripts/fetch-camera-samples.sh; NORVANE_CAMERA_SAMPLES names the folder).
+TEST(PhotoEditOracle, CameraFilesKeepEverythingElse) {
+  namespace fs = std::filesystem;
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  const char* env = std::getenv("NORVANE_CAMERA_SAMPLES");
+  if (!env || !*env) GTEST_SKIP() << "NORVANE_CAMERA_SAMPLES is not set";
+  const fs::path dir = fs::path(ScratchDir("photo_camera"));
+  fs::remove_all(dir / "before");
+  fs::remove_all(dir / "after");
+  fs::create_directories(dir / "before");
+  fs::create_directories(dir / "after");
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(env)) {
+    if (e.path().extension() == ".jpg") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty()) << "no camera samples in " << env;
+
+  std::vector<std::string> saved;
+  std::set<std::string> withIptc;
+  for (const std::string& name : names) {
+    fs::copy_file(fs::path(env) / name, dir / "before" / name);
+    fs::copy_file(fs::path(env) / name, dir / "after" / name);
+    MetaDoc doc;
+    if (!meta_load((dir / "after" / name).wstring(), &doc) || !doc.editable) continue;
+    for (const MetaField& f : doc.fields) {
+      if (f.key.rfind(L"/app13/irb/8bimiptc/iptc/", 0) == 0) withIptc.insert(name);
+    }
+    std::wstring err;
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Keywords, L"norvane; oracle", &err))
+        << name << ": " << U8(err);
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Title, L"Oracle title", &err))
+        << name << ": " << U8(err);
+    wchar_t saveErr[512] = L"";
+    EXPECT_TRUE(meta_save(doc, saveErr, 512)) << name << ": " << U8(saveErr);
+    saved.push_back(name);
+  }
+  EXPECT_GE(saved.size(), names.size() - 2) << "most samples can be edited";
+  EXPECT_FALSE(withIptc.empty()) << "some samples carry IPTC";
+
+  // One exiftool run reads every file before and after.
+  std::string cmd = "exiftool -q -q -a -G1 -s -n -all -CurrentIPTCDigest -w! %d%f.all";
+  for (const std::string& name : saved) {
+    cmd += " " + Quoted((dir / "before" / name).wstring()) + " " +
+           Quoted((dir / "after" / name).wstring());
+  }
+  Output(cmd);
+  // "[Group] Name : value" lines by "Group:Name".
+  auto read = [](const fs::path& file) {
+    std::multimap<std::string, std::string> tags;
+    const std::vector<std::uint8_t> bytes = ReadBytes(file.wstring());
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t close = line.find(']'), colon = line.find(" : ");
+      if (line.empty() || line[0] != '[' || close == std::string::npos ||
+          colon == std::string::npos || colon < close) {
+        continue;
+      }
+      std::string name = line.substr(close + 1, colon - close - 1);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      tags.emplace(line.substr(1, close - 1) + ":" + name, line.substr(colon + 3));
+    }
+    return tags;
+  };
+  // Tags the edit may change: the file's own facts, IPTC, its digest and
+  // XMP (a packet made new carries exiftool's toolkit tag, among others).
+  auto editable = [](const std::string& tag) {
+    return tag.rfind("System:", 0) == 0 || tag.rfind("IPTC:", 0) == 0 ||
+           tag.rfind("XMP-", 0) == 0 || tag == "Photoshop:IPTCDigest" ||
+           tag == "File:CurrentIPTCDigest";
+  };
+  for (const std::string& name : saved) {
+    const fs::path stem = fs::path(name).stem();
+    const auto before = read(dir / "before" / (stem.string() + ".all"));
+    const auto after = read(dir / "after" / (stem.string() + ".all"));
+    ASSERT_FALSE(before.empty()) << name;
+    // exiftool gives the places of embedded pictures (ThumbnailOffset,
+    // PreviewImageStart, MPImageStart) from the start of the file, so they
+    // change when a segment before them grows; such a place is right when
+    // the same bytes, as many as its ...Length says, are at the new place.
+    const std::vector<std::uint8_t> a = ReadBytes((dir / "before" / name).wstring());
+    const std::vector<std::uint8_t> b = ReadBytes((dir / "after" / name).wstring());
+    auto moved = [&](const std::string& tag) {
+      std::string length;
+      for (const std::string suffix : {"Offset", "Start"}) {
+        if (tag.size() > suffix.size() &&
+            tag.compare(tag.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          length = tag.substr(0, tag.size() - suffix.size()) + "Length";
+        }
+      }
+      if (length.empty() || before.count(tag) != 1 || after.count(tag) != 1 ||
+          before.count(length) != 1 || after.count(length) != 1 ||
+          before.find(length)->second != after.find(length)->second) {
+        return false;
+      }
+      const std::uint64_t from = std::stoull(before.find(tag)->second);
+      const std::uint64_t to = std::stoull(after.find(tag)->second);
+      const std::uint64_t n = std::stoull(before.find(length)->second);
+      // A place past the end of the file before and after addresses nothing
+      // either way (a sample cut short after its first picture).
+      const bool inA = from <= a.size() && n <= a.size() - from;
+      const bool inB = to <= b.size() && n <= b.size() - to;
+      if (!inA && !inB) return true;
+      return inA && inB &&
+             std::equal(a.begin() + static_cast<std::ptrdiff_t>(from),
+                        a.begin() + static_cast<std::ptrdiff_t>(from + n),
+                        b.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    // Warnings that may come and go: a digest that no longer matched is
+    // renewed, and a trailer of concatenated files (AFCP) records absolute
+    // offsets that exiftool adjusts itself.
+    auto explained = [](const std::string& tag, const std::string& value, bool gone) {
+      return tag == "ExifTool:Warning" &&
+             (gone ? value.rfind("IPTCDigest is not current", 0) == 0
+                   : value.rfind("[minor] Adjusted AFCP offsets", 0) == 0);
+    };
+    std::string changed;
+    for (const auto* side : {&before, &after}) {
+      const auto& other = side == &before ? after : before;
+      for (const auto& [tag, value] : *side) {
+        if (editable(tag) || moved(tag) || explained(tag, value, side == &before)) continue;
+        bool same = false;
+        for (auto [a, b] = other.equal_range(tag); a != b && !same; ++a) same = a->second == value;
+        if (!same) changed += "\n  " + std::string(side == &before ? "-" : "+") + tag + " " + value;
+      }
+    }
+    EXPECT_EQ(changed, "") << name << ": tags the edit did not touch changed";
+    auto one = [&after](const std::string& tag) {
+      const auto it = after.find(tag);
+      return it == after.end() ? std::string("(missing)") : it->second;
+    };
+    EXPECT_EQ(one("XMP-dc:Subject"), "norvane, oracle") << name;
+    EXPECT_EQ(one("XMP-dc:Title"), "Oracle title") << name;
+    if (withIptc.count(name)) {
+      std::string keywords;
+      for (auto [a, b] = after.equal_range("IPTC:Keywords"); a != b; ++a) {
+        keywords += (keywords.empty() ? "" : "|") + a->second;
+      }
+      EXPECT_TRUE(keywords == "norvane, oracle" || keywords == "norvane|oracle")
+          << name << ": IPTC keywords " << keywords;
+      EXPECT_EQ(one("IPTC:ObjectName"), "Oracle title") << name;
+      if (after.count("Photoshop:IPTCDigest")) {
+        EXPECT_EQ(one("Photoshop:IPTCDigest"), one("File:CurrentIPTCDigest")) << name;
+      }
+    } else {
+      EXPECT_EQ(after.count("IPTC:Keywords"), 0u) << name << ": no IPTC record is made";
+    }
   }
 }
 #endif
