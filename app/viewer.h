@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/folder.h"
+#include "app/folder_listing.h"
+#include "app/folder_watch.h"
 #include "app/prefetch.h"
 #include "app/view.h"
 #include "decode/decode.h"
@@ -24,6 +27,9 @@ inline constexpr wchar_t kAppName[] = L"Norvane";
 inline constexpr UINT_PTR kAnimTimer = 1;
 // The worker posts kMsgDecoded with a Decoded record in lParam.
 inline constexpr UINT kMsgDecoded = WM_APP + 1;
+
+// The shell's natural order of file names.
+int ShellCompare(const std::wstring& a, const std::wstring& b);
 
 struct Viewer {
   HWND hwnd = nullptr;
@@ -68,6 +74,11 @@ struct Viewer {
   // first look whose whole picture is still being decoded.
   std::unique_ptr<Prefetcher> g_prefetch;
   bool g_wholePending = false;
+
+  // The pictures of the folder on display, kept between steps and brought
+  // up to date from the folder watch instead of listing the folder again.
+  FolderListing g_listing{ShellCompare, IsImageName};
+  FolderWatch g_watch;
 
   // The file a delayed "PNG" on the clipboard is made from, when asked for:
   // the still picture copied last, while the file is as it was opened.

@@ -15,6 +15,10 @@
 #include "app/viewer.h"
 #include "assoc/assoc.h"
 
+int ShellCompare(const std::wstring& a, const std::wstring& b) {
+  return StrCmpLogicalW(a.c_str(), b.c_str());
+}
+
 namespace {
 
 const wchar_t kMsgPathTooLong[] =
@@ -23,13 +27,7 @@ const wchar_t kMsgPathTooLong[] =
 
 // --- folders -----------------------------------------------------------------
 
-// The shell's natural order.
-int ShellCompare(const std::wstring& a, const std::wstring& b) {
-  return StrCmpLogicalW(a.c_str(), b.c_str());
-}
-
-bool LogicalLess(const std::wstring& a, const std::wstring& b) { return ShellCompare(a, b) < 0; }
-
+// The pictures of a folder, in the order the folder gives them.
 void ListImages(const std::wstring& folder, std::vector<std::wstring>* names) {
   WIN32_FIND_DATAW fd;
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
@@ -39,27 +37,44 @@ void ListImages(const std::wstring& folder, std::vector<std::wstring>* names) {
     if (IsImageName(fd.cFileName)) names->push_back(fd.cFileName);
   } while (FindNextFileW(find, &fd));
   FindClose(find);
-  std::sort(names->begin(), names->end(), LogicalLess);
+}
+
+// The pictures of `folder` in the shell's order: the kept listing brought
+// up to date while the folder is watched; otherwise listed afresh, and
+// watched from then on. Valid until the next call.
+const std::vector<std::wstring>& FolderNames(Viewer& v, const std::wstring& folder) {
+  if (v.g_listing.Holds(folder) && v.g_watch.Watching(folder)) {
+    std::vector<FolderChange> changes;
+    const bool whole = v.g_watch.Collect(&changes);
+    if (v.g_listing.Update(changes, whole, platform::StampOf(folder).time)) {
+      return v.g_listing.Names();
+    }
+  }
+  // Watched before it is listed, and its write time read, so that nothing
+  // that changes meanwhile is missed (a change the listing has already seen
+  // is taken once).
+  if (!v.g_watch.Watching(folder)) v.g_watch.Start(folder);
+  const std::uint64_t time = platform::StampOf(folder).time;
+  std::vector<std::wstring> names;
+  ListImages(folder, &names);
+  v.g_listing.Reset(folder, std::move(names), time);
+  return v.g_listing.Names();
 }
 
 // The folder of the file on display and its pictures in the shell's order
-// (listed unless `listed` gives them).
-bool FolderOfCurrent(const Viewer& v, std::wstring* folder, std::wstring* name,
-                     std::vector<std::wstring>* list,
-                     const std::vector<std::wstring>* listed = nullptr) {
+// (`listed` when given), or null when the file is in no folder. Valid until
+// the folder is listed again.
+const std::vector<std::wstring>* FolderOfCurrent(
+    Viewer& v, std::wstring* folder, std::wstring* name,
+    const std::vector<std::wstring>* listed = nullptr) {
   const std::wstring& current = v.g_currentFile;
-  if (current.empty()) return false;
+  if (current.empty()) return nullptr;
   std::size_t cut = current.rfind(L'\\');
   if (cut == std::wstring::npos) cut = current.rfind(L'/');
-  if (cut == std::wstring::npos) return false;
+  if (cut == std::wstring::npos) return nullptr;
   *folder = current.substr(0, cut);
   *name = current.substr(cut + 1);
-  if (listed) {
-    *list = *listed;
-  } else {
-    ListImages(*folder, list);
-  }
-  return true;
+  return listed ? listed : &FolderNames(v, *folder);
 }
 
 // --- the picture on display --------------------------------------------------
@@ -109,11 +124,12 @@ std::wstring FullPathOf(const std::wstring& path) {
 // picture that was on display before.
 void WantNeighbours(Viewer& v, DecodedPtr left, const std::vector<std::wstring>* listed) {
   std::wstring folder, name;
-  std::vector<std::wstring> list;
   std::vector<std::wstring> paths;
-  if (v.g_haveFile && FolderOfCurrent(v, &folder, &name, &list, listed)) {
-    for (int i : NeighbourIndices(list, name, ShellCompare)) {
-      paths.push_back(folder + L"\\" + list[static_cast<std::size_t>(i)]);
+  const std::vector<std::wstring>* list =
+      v.g_haveFile ? FolderOfCurrent(v, &folder, &name, listed) : nullptr;
+  if (list) {
+    for (int i : NeighbourIndices(*list, name, ShellCompare)) {
+      paths.push_back(folder + L"\\" + (*list)[static_cast<std::size_t>(i)]);
     }
   }
   v.g_prefetch->Want(paths, std::move(left), ViewSizeFor(v));
@@ -145,8 +161,7 @@ void ReleasePicture(Viewer& v) {
 
 void TryOpen(Viewer& v, const std::wstring& path, const std::vector<std::wstring>* listed) {
   if (IsFolder(path)) {
-    std::vector<std::wstring> names;
-    ListImages(path, &names);
+    const std::vector<std::wstring> names = FolderNames(v, path);
     if (!names.empty()) {
       TryOpen(v, path + L"\\" + names.front(), &names);
       return;
@@ -280,11 +295,12 @@ void OpenFileDialog(Viewer& v) {
 
 bool OpenSibling(Viewer& v, int step) {
   std::wstring folder, name;
-  std::vector<std::wstring> list;
-  if (!FolderOfCurrent(v, &folder, &name, &list)) return false;
-  const int target = SiblingTarget(list, name, step, ShellCompare);
+  const std::vector<std::wstring>* list = FolderOfCurrent(v, &folder, &name);
+  if (!list) return false;
+  const int target = SiblingTarget(*list, name, step, ShellCompare);
   if (target < 0) return false;
-  TryOpen(v, folder + L"\\" + list[static_cast<std::size_t>(target)], &list);
+  // The listing is not listed again until the neighbours are chosen.
+  TryOpen(v, folder + L"\\" + (*list)[static_cast<std::size_t>(target)], list);
   return true;
 }
 
@@ -306,6 +322,9 @@ void DeleteCurrent(Viewer& v) {
   op.pFrom = from;
   op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_WANTNUKEWARNING;
   if (SHFileOperationW(&op) != 0 || op.fAnyOperationsAborted) return;
+  // The folder watch reports the removal too, but perhaps only after the
+  // step below.
+  v.g_listing.Apply({{FolderChange::Kind::Removed, platform::FileNamePart(v.g_currentFile)}});
   // The picture of the file now in the Recycle Bin is never kept.
   KillTimer(v.hwnd, kAnimTimer);
   ReleasePicture(v);

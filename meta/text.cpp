@@ -73,34 +73,10 @@ std::string ToUtf16Le(const std::wstring& text) {
 }
 
 std::wstring FromUtf16Le(const std::string& bytes) {
-  std::string units = bytes.substr(0, bytes.size() / 2 * 2);
+  std::size_t n = bytes.size() / 2 * 2;
   // Trailing zero characters are the terminator the writers add.
-  while (units.size() >= 2 && units[units.size() - 1] == 0 && units[units.size() - 2] == 0) {
-    units.resize(units.size() - 2);
-  }
-  std::wstring out;
-  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
-    std::uint32_t c = static_cast<std::uint8_t>(units[i]) |
-                      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(units[i + 1])) << 8);
-    if constexpr (sizeof(wchar_t) == 2) {
-      out += static_cast<wchar_t>(c);
-    } else {
-      // Pair surrogates into one code point; a lone one becomes U+FFFD.
-      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < units.size()) {
-        const std::uint32_t lo =
-            static_cast<std::uint8_t>(units[i + 2]) |
-            (static_cast<std::uint32_t>(static_cast<std::uint8_t>(units[i + 3])) << 8);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      out += static_cast<wchar_t>(c);
-    }
-  }
-  return out;
+  while (n >= 2 && bytes[n - 1] == 0 && bytes[n - 2] == 0) n -= 2;
+  return platform::Utf16LeToWide(reinterpret_cast<const std::uint8_t*>(bytes.data()), n);
 }
 
 bool StartsWith(std::wstring_view text, std::wstring_view prefix) {

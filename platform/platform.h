@@ -72,6 +72,10 @@ inline std::wstring AsciiLower(std::wstring text) {
 // UTF-8 bytes of a wide string, and back (invalid sequences become U+FFFD).
 std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& bytes);
+// UTF-16LE code units (a whole number of them; a trailing odd byte is
+// ignored) as a wide string; a lone surrogate becomes U+FFFD where wide
+// strings are UTF-32.
+std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size);
 
 // Strict UTF-8: true with the decoded text in *out when all `size` bytes are
 // valid UTF-8 (zero bytes included as characters); false, with *out cleared,

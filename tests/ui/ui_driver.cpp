@@ -3615,6 +3615,107 @@ std::wstring FreshCopy(const Env& env, const wchar_t* source, const wchar_t* nam
   return file;
 }
 
+// A folder of 10,000 pictures: what a step costs with the listing kept
+// between steps (noted, not judged), and files another program adds and
+// deletes, one at a time and in a burst larger than the watch's buffer,
+// while the viewer is open: stepped to and over at the next step.
+std::wstring BigName(int n) {
+  wchar_t name[32];
+  swprintf(name, 32, L"p%05d.bmp", n);
+  return name;
+}
+
+void ScenarioBigFolder(const Env& env) {
+  const std::wstring dir = env.pics.Path(L"big");
+  CreateDirectoryW(dir.c_str(), nullptr);
+  EmptyFolder(dir);
+  const std::wstring first = dir + L"\\" + BigName(2);
+  if (!Check(WriteBmp(first, 8, 8, false, Coded), "big folder: a picture written", "")) return;
+  const std::vector<std::uint8_t> bytes = ReadWhole(first);
+  auto write = [&](int n) {
+    return WriteFileBytes(dir + L"\\" + BigName(n), bytes.data(), bytes.size());
+  };
+  LARGE_INTEGER freq{};
+  QueryPerformanceFrequency(&freq);
+  // Steps from p10000 on with Right, timed from the key to the new title.
+  auto steps = [&](Viewer& v, const char* what) {
+    std::vector<double> ms;
+    int at = 10000;
+    bool good = true;
+    for (int i = 0; i < 30 && good; ++i) {
+      at += 2;
+      const std::wstring want = PictureTitle(BigName(at), 8, 8, 1, false);
+      LARGE_INTEGER t0{}, t1{};
+      QueryPerformanceCounter(&t0);
+      v.Key(VK_RIGHT);
+      const std::wstring got = v.WaitTitle(want);
+      QueryPerformanceCounter(&t1);
+      ms.push_back(1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) /
+                   static_cast<double>(freq.QuadPart));
+      good = got == want;
+      if (!good) Check(false, Fmt("big folder: %s: Right steps to the next", what), Utf8(got));
+    }
+    Check(good, Fmt("big folder: %s: 30 steps in natural order", what), Fmt("at p%05d", at));
+    std::sort(ms.begin(), ms.end());
+    Note(Fmt("big folder: %s: a step takes %.1f ms (median of %zu), %.1f ms at most", what,
+             ms[ms.size() / 2], ms.size(), ms.back()));
+  };
+  // The same steps in a folder of 100 first: what a step costs apart from
+  // the folder's size.
+  bool ok = true;
+  for (int n = 9902; n <= 10100; n += 2) ok &= write(n);
+  {
+    Viewer small(env);
+    if (!small.Start(dir + L"\\" + BigName(10000), "big folder, 100 pictures")) return;
+    small.CheckTitle(PictureTitle(BigName(10000), 8, 8, 1, false), "big folder: p10000.bmp opens");
+    steps(small, "100 pictures");
+    small.Close("big folder, 100 pictures");
+  }
+  const ULONGLONG made = GetTickCount64();
+  for (int n = 4; n <= 20000; n += 2) {
+    if (n < 9902 || n > 10100) ok &= write(n);
+  }
+  if (!Check(ok, "big folder: 10,000 pictures written", Utf8(dir))) return;
+  Note(Fmt("big folder: 10,000 pictures written in %.1f s", (GetTickCount64() - made) / 1000.0));
+
+  Viewer v(env);
+  if (!v.Start(dir + L"\\" + BigName(10000), "big folder")) return;
+  v.CheckTitle(PictureTitle(BigName(10000), 8, 8, 1, false), "big folder: p10000.bmp opens");
+  steps(v, "10,000 pictures");
+
+  // Another program adds p10061 and deletes p10064 (the viewer is on p10060).
+  struct Change {
+    int add, remove;
+    UINT key;
+    int want;
+    const char* what;
+  };
+  const Change changes[] = {
+      {10061, 10064, VK_RIGHT, 10061, "a file added meanwhile is the next"},
+      {0, 0, VK_RIGHT, 10062, "and then the one after it"},
+      {0, 0, VK_RIGHT, 10066, "a file deleted meanwhile is stepped over"},
+  };
+  for (const Change& c : changes) {
+    if (c.add) write(c.add);
+    if (c.remove) DeleteFileW((dir + L"\\" + BigName(c.remove)).c_str());
+    v.Key(c.key);
+    v.CheckTitle(PictureTitle(BigName(c.want), 8, 8, 1, false),
+                 "big folder: " + std::string(c.what));
+  }
+  // A burst of 3,001 new files, more change records than the watch holds.
+  write(10067);
+  for (int n = 20001; n <= 25999; n += 2) write(n);
+  v.Key(VK_RIGHT);
+  v.CheckTitle(PictureTitle(BigName(10067), 8, 8, 1, false),
+               "big folder: after a burst of 3,001 new files the next is among them");
+  v.Key(VK_END);
+  v.CheckTitle(PictureTitle(BigName(25999), 8, 8, 1, false),
+               "big folder: End reaches the burst's last file");
+  v.Close("big folder");
+  EmptyFolder(dir);
+  RemoveDirectoryW(dir.c_str());
+}
+
 // The metadata window on a JPEG with EXIF, GPS, XMP, IPTC, a comment and a
 // thumbnail: what it lists, editing, removal marks, Add field, saving and
 // closing.
@@ -4500,6 +4601,7 @@ const Scenario kScenarios[] = {
     {"menu-states", ScenarioMenuStates, false},
     {"menu-letters", ScenarioMenuLetters, false},
     {"folder", ScenarioFolder, false},
+    {"big-folder", ScenarioBigFolder, false},
     {"delete", ScenarioDelete, false},
     {"gif", ScenarioGif, false},
     {"save-as", ScenarioSaveAs, false},
