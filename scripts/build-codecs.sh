@@ -54,13 +54,13 @@ pkgs=(
   "libjxl-dev jpeg-xl"
 )
 
-# The binary package's version, without a binNMU suffix (+bN), which names no
-# source version.
+# The binary package's version. apt-get source takes it as it is, a binNMU
+# suffix (+bN) included, and fetches the source that built it.
 version_of() {
   local v
   v=$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true)
   [ -n "$v" ] || v=$(apt-cache policy "$1" | awk '/Candidate:/ {print $2}')
-  echo "${v%+b[0-9]*}"
+  echo "$v"
 }
 
 key_text=$( {
@@ -103,10 +103,12 @@ quiet() {
 deb_src_add
 
 # Fetches the source package, records the version built and keeps its
-# debian/copyright, as build-deps.sh does.
+# debian/copyright, as build-deps.sh does. The version recorded is the
+# source's own (from its changelog), not the binary version asked for.
 fetch() {
   local v
-  v=$(deb_src_fetch "$1" "$2" "$work/$1") || return 1
+  deb_src_fetch "$1" "$2" "$work/$1" >/dev/null || return 1
+  v=$(dpkg-parsechangelog -l "$work/$1/src/debian/changelog" -S Version) || return 1
   echo "$1 $v" >> "$prefix/versions.txt"
   if [ ! -f "$work/$1/src/debian/copyright" ]; then
     echo "the source package $1 $v has no debian/copyright" >&2
@@ -217,11 +219,15 @@ cmake_configure "$s" -DBUILD_SHARED_LIBS=OFF -DHWY_FORCE_STATIC_LIBS=ON -DBUILD_
   -DHWY_WARNINGS_ARE_ERRORS=OFF
 quiet cmake --build "$s/_build" -j"$jobs"
 quiet cmake --install "$s/_build"
+# its test helper library is installed even with the tests off
+rm -f "$prefix/lib/libhwy_test.a"
 echo "  highway done" >&2
 
-# libjxl: Debian's package ships no skcms, so the colour management is lcms2
-# (the first stage's); brotli and highway are the ones above. Only the
-# decoder library and the thread pool are built: the program decodes.
+# libjxl: Debian's source ships no skcms and builds with lcms2, so the
+# configuration is given the first stage's lcms2; brotli and highway are the
+# ones above. Only the decoder library and the thread pool are built (the
+# program decodes); the decoder library calls no colour management itself,
+# only the encoder does.
 s=$(fetch jpeg-xl "$(version_of libjxl-dev)")
 cmake_configure "$s" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
   -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_DEVTOOLS=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
@@ -245,10 +251,11 @@ mkdir -p "$prefix/include/jxl"
 install -m644 "$s"/lib/include/jxl/*.h "$s"/_build/lib/include/jxl/*.h "$prefix/include/jxl/"
 echo "  libjxl done" >&2
 
-# The DLLs may import system DLLs and each other, nothing else (a mingw
-# runtime DLL here would have to be shipped beside them).
-system_dlls="kernel32.dll msvcrt.dll advapi32.dll user32.dll"
-ours=$(cd "$prefix/bin" && ls *.dll | tr 'A-Z' 'a-z')
+# The DLLs may import the system DLLs they import today and each other,
+# nothing else: a mingw runtime DLL here would have to be shipped beside them,
+# and a new system DLL deserves a look.
+system_dlls="kernel32.dll msvcrt.dll"
+ours=$(cd "$prefix/bin" && ls *.dll | tr 'A-Z\n' 'a-z ')
 for dll in "$prefix"/bin/*.dll; do
   for imp in $($host-objdump -p "$dll" | awk '/DLL Name:/ {print tolower($3)}'); do
     case " $system_dlls $ours " in
