@@ -10,6 +10,7 @@ packages=(
   libavif-dev libdav1d-dev libpugixml-dev libgtest-dev googletest
   imagemagick libjpeg-turbo-progs libavif-bin webp libimage-exiftool-perl exiv2
   libtiff-tools pngcheck giflib-tools
+  libheif-dev libde265-dev libjxl-dev libheif-examples libjxl-tools
   python3 xdotool
 )
 missing=()
