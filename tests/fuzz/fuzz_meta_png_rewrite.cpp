@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MetaDoc doc;
   std::uint8_t op = 0, pick = 0;
   if (!fuzz_rewrite::Load(data, size, L"PNG", &doc, &op, &pick)) return 0;
-  fuzz_rewrite::Edit(&doc, op, pick, kPngPresets, kPngPresetCount);
+  // The top bit of the edit byte asks for a photo field edit instead.
+  const fuzz_rewrite::PhotoOp photo = fuzz_rewrite::Photo(&doc, op, pick);
+  if (!(op & 0x80)) fuzz_rewrite::Edit(&doc, op, pick, kPngPresets, kPngPresetCount);
   std::vector<std::uint8_t> out;
   std::wstring err;
   if (!SavePng(doc, &out, &err)) {
@@ -47,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++j;
   }
   fuzz_rewrite::CheckOutput(doc, out, SamePicture);
+  fuzz_rewrite::CheckPhoto(photo, out);
   return 0;
 }

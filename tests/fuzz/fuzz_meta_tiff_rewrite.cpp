@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MetaDoc doc;
   std::uint8_t op = 0, pick = 0;
   if (!fuzz_rewrite::Load(data, size, L"TIFF", &doc, &op, &pick)) return 0;
-  fuzz_rewrite::Edit(&doc, op, pick, kTiffPresets, kTiffPresetCount);
+  // The top bit of the edit byte asks for a photo field edit instead.
+  const fuzz_rewrite::PhotoOp photo = fuzz_rewrite::Photo(&doc, op, pick);
+  if (!(op & 0x80)) fuzz_rewrite::Edit(&doc, op, pick, kTiffPresets, kTiffPresetCount);
   std::vector<std::uint8_t> out;
   std::wstring err;
   if (!SaveTiff(doc, &out, &err)) {
@@ -38,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // whether or not the pages decode.
   if (!img::SameTiffPages(Borrow(doc.bytes), Borrow(out))) std::abort();
   fuzz_rewrite::CheckOutput(doc, out, SameTiff);
+  fuzz_rewrite::CheckPhoto(photo, out);
   return 0;
 }
