@@ -952,3 +952,216 @@ TEST(PhotoEditOracle, TiffAndWebpGetExifAndXmp) {
   }
 }
 #endif
+
+#ifndef _WIN32
+// Each field of a PNG edited through PhotoEdit, with its XMP kept in every
+// form a packet comes in (and none), saved by the verified save: exiftool
+// reads the new values through its MWG composites, our reader reads them
+// back in step, and every chunk but the packet (and the eXIf chunk, when
+// EXIF is written) is byte for byte the same.
+TEST(PhotoEditOracle, PngFieldsInEveryPacketForm) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Form {
+    const char* name;
+    XmpForm form;
+    bool exif;
+  };
+  const std::vector<Form> forms = {
+      {"no packet", XmpForm::None, false},
+      {"tEXt", XmpForm::Text, false},
+      {"zTXt", XmpForm::Compressed, false},
+      {"iTXt", XmpForm::International, false},
+      {"compressed iTXt", XmpForm::InternationalCompressed, false},
+      {"iTXt and eXIf", XmpForm::International, true},
+  };
+  struct Row {
+    PhotoKind kind;
+    std::wstring text;
+    std::wstring value;  // PhotoFields after the save
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::pair<std::string, std::string>> exifTags;  // with an eXIf chunk
+  };
+  const std::vector<Row> rows = {
+      {PhotoKind::Title,
+       L"Evening ferry",
+       L"Evening ferry",
+       {{"XMP-dc:Title", "Evening ferry"}},
+       {}},
+      {PhotoKind::Description,
+       L"Ferry at dusk",
+       L"Ferry at dusk",
+       {{"XMP-dc:Description", "Ferry at dusk"}, {"MWG:Description", "Ferry at dusk"}},
+       {{"IFD0:ImageDescription", "Ferry at dusk"}}},
+      {PhotoKind::Keywords,
+       L"ferry; dusk; harbour",
+       L"ferry; dusk; harbour",
+       {{"XMP-dc:Subject", "ferry; dusk; harbour"}, {"MWG:Keywords", "ferry; dusk; harbour"}},
+       {}},
+      {PhotoKind::Creator,
+       L"Ana Lima; Bo Berg",
+       L"Ana Lima; Bo Berg",
+       {{"XMP-dc:Creator", "Ana Lima; Bo Berg"}, {"MWG:Creator", "Ana Lima; Bo Berg"}},
+       {{"IFD0:Artist", "Ana Lima; Bo Berg"}}},
+      {PhotoKind::Copyright,
+       L"\u00A9 2024 Ana Lima",
+       L"\u00A9 2024 Ana Lima",
+       {{"XMP-dc:Rights", "\xC2\xA9 2024 Ana Lima"}, {"MWG:Copyright", "\xC2\xA9 2024 Ana Lima"}},
+       {{"IFD0:Copyright", "\xC2\xA9 2024 Ana Lima"}}},
+      {PhotoKind::Rating, L"4", L"4", {{"XMP-xmp:Rating", "4"}, {"MWG:Rating", "4"}}, {}},
+      {PhotoKind::DateTaken,
+       L"2024-07-15 18:30:00+02:00",
+       L"2024:07:15 18:30:00+02:00",
+       {{"XMP-photoshop:DateCreated", "2024:07:15 18:30:00+02:00"},
+        {"MWG:DateTimeOriginal", "2024:07:15 18:30:00+02:00"}},
+       {{"ExifIFD:DateTimeOriginal", "2024:07:15 18:30:00"},
+        {"ExifIFD:OffsetTimeOriginal", "+02:00"}}},
+      {PhotoKind::Location,
+       L"-33.8598, 151.2085",
+       L"-33.859800, 151.208500",
+       {{"XMP-exif:GPSLatitude", "-33.8598"}, {"XMP-exif:GPSLongitude", "151.2085"}},
+       {{"GPS:GPSLatitudeRef", "S"}, {"GPS:GPSLongitudeRef", "E"}}},
+      {PhotoKind::Title, L"", L"", {{"XMP-dc:Title", "(missing)"}}, {}},
+      {PhotoKind::Keywords, L"", L"", {{"XMP-dc:Subject", "(missing)"}}, {}},
+  };
+  const std::wstring dir = ScratchDir("photo_png_oracle");
+  int n = 0;
+  for (const Form& form : forms) {
+    const Bytes in = PngWith(form.form, form.exif);
+    for (const Row& r : rows) {
+      const std::string name =
+          std::string(form.name) + " " + U8(PhotoLabel(r.kind)) + " \"" + U8(r.text) + "\"";
+      const std::wstring path = dir + L"/edit" + std::to_wstring(++n) + L".png";
+      WriteBytes(path, in);
+      MetaDoc doc;
+      ASSERT_TRUE(meta_load(path, &doc)) << name;
+      std::wstring err;
+      ASSERT_TRUE(PhotoEdit(&doc, r.kind, r.text, &err)) << name << ": " << U8(err);
+      wchar_t saveErr[512] = L"";
+      ASSERT_TRUE(meta_save(doc, saveErr, 512)) << name << ": " << U8(saveErr);
+      const Bytes out = ReadBytes(path);
+      EXPECT_EQ(OtherChunks(out, form.exif), OtherChunks(in, form.exif)) << name;
+      // No eXIf chunk is made.
+      const std::vector<WholeChunk> chunks = ChunksOf(out);
+      EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(),
+                              [](const WholeChunk& c) { return c.type == "eXIf"; }),
+                form.exif ? 1 : 0)
+          << name;
+
+      MetaDoc after;
+      ASSERT_TRUE(meta_load(path, &after));
+      const std::vector<PhotoField> fields = PhotoFields(after);
+      const PhotoField* f = FieldOf(fields, r.kind);
+      ASSERT_NE(f, nullptr) << name;
+      EXPECT_EQ(U8(f->value), U8(r.value)) << name;
+      EXPECT_FALSE(f->disagree) << name;
+
+      const std::string json =
+          Output("exiftool -j -n -G1 -use MWG -MWG:all -EXIF:all -XMP:all " + Quoted(path));
+      for (const auto& [tag, value] : r.tags) {
+        EXPECT_EQ(JsonValue(json, tag), value) << name << " " << tag;
+      }
+      for (const auto& [tag, value] : r.exifTags) {
+        EXPECT_EQ(JsonValue(json, tag), form.exif ? value : "(missing)") << name << " " << tag;
+      }
+      if (form.form != XmpForm::None) {
+        EXPECT_EQ(JsonValue(json, "XMP-xmp:CreatorTool"), "Kept tool") << name;
+      }
+      if (form.exif) {
+        EXPECT_EQ(JsonValue(json, "IFD0:Make"), "Cam") << name;
+      }
+    }
+  }
+}
+
+// A TIFF's IPTC record edited through PhotoEdit, stored as LONG or
+// UNDEFINED, with and without a Photoshop digest: exiftool reads the IPTC
+// values back (repeated keywords, UTF-8 text declared in 1:90, dates), the
+// datasets not edited stay, and the digest exiftool computes matches the one
+// stored.
+TEST(PhotoEditOracle, TiffIptcKeptInStep) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Form {
+    const char* name;
+    IptcForm form;
+    bool digest;
+  };
+  const std::vector<Form> forms = {
+      {"LONG", IptcForm::Long, true},
+      {"UNDEFINED", IptcForm::Undefined, true},
+      {"LONG without a digest", IptcForm::LongWithoutDigest, false},
+  };
+  struct Row {
+    PhotoKind kind;
+    std::wstring text;
+    std::vector<std::pair<std::string, std::string>> tags;
+  };
+  const std::vector<Row> rows = {
+      {PhotoKind::Keywords,
+       L"ferry; dusk; harbour",
+       {{"IPTC:Keywords", "ferry; dusk; harbour"},
+        {"XMP-dc:Subject", "ferry; dusk; harbour"},
+        {"MWG:Keywords", "ferry; dusk; harbour"}}},
+      {PhotoKind::Description,
+       L"Caf\u00E9 at dusk",
+       {{"IPTC:Caption-Abstract", "Caf\xC3\xA9 at dusk"},
+        {"IPTC:CodedCharacterSet", "UTF8"},
+        {"IPTC:By-line", "Ann"},
+        {"MWG:Description", "Caf\xC3\xA9 at dusk"}}},
+      {PhotoKind::Creator,
+       L"Ana Lima; Bo Berg",
+       {{"IPTC:By-line", "Ana Lima; Bo Berg"}, {"MWG:Creator", "Ana Lima; Bo Berg"}}},
+      {PhotoKind::Title, L"Evening ferry", {{"IPTC:ObjectName", "Evening ferry"}}},
+      {PhotoKind::Copyright, L"(c) Ana", {{"IPTC:CopyrightNotice", "(c) Ana"}}},
+      {PhotoKind::DateTaken,
+       L"2024-07-15 18:30:00+02:00",
+       {{"IPTC:DateCreated", "2024:07:15"}, {"IPTC:TimeCreated", "18:30:00+02:00"}}},
+      {PhotoKind::Keywords, L"", {{"IPTC:Keywords", "(missing)"}, {"IPTC:City", "Paris"}}},
+      {PhotoKind::Creator, std::wstring(33, L'x'), {}},  // By-line holds 32 bytes: refused
+  };
+  const std::wstring dir = ScratchDir("photo_tiff_oracle");
+  int n = 0;
+  for (const Form& form : forms) {
+    const Bytes in = TiffWith(form.form);
+    for (const Row& r : rows) {
+      const std::string name =
+          std::string(form.name) + " " + U8(PhotoLabel(r.kind)) + " \"" + U8(r.text) + "\"";
+      const std::wstring path = dir + L"/edit" + std::to_wstring(++n) + L".tif";
+      WriteBytes(path, in);
+      MetaDoc doc;
+      ASSERT_TRUE(meta_load(path, &doc)) << name;
+      std::wstring err;
+      if (r.tags.empty()) {
+        EXPECT_FALSE(PhotoEdit(&doc, r.kind, r.text, &err)) << name;
+        EXPECT_NE(U8(err).find("32"), std::string::npos) << name << ": " << U8(err);
+        continue;
+      }
+      ASSERT_TRUE(PhotoEdit(&doc, r.kind, r.text, &err)) << name << ": " << U8(err);
+      wchar_t saveErr[512] = L"";
+      ASSERT_TRUE(meta_save(doc, saveErr, 512)) << name << ": " << U8(saveErr);
+
+      MetaDoc after;
+      ASSERT_TRUE(meta_load(path, &after));
+      const std::vector<PhotoField> fields = PhotoFields(after);
+      const PhotoField* f = FieldOf(fields, r.kind);
+      ASSERT_NE(f, nullptr) << name;
+      EXPECT_FALSE(f->disagree) << name;
+
+      const std::string json =
+          Output("exiftool -j -G1 -use MWG -MWG:all -IPTC:all -XMP:all " + Quoted(path));
+      for (const auto& [tag, value] : r.tags) {
+        EXPECT_EQ(JsonValue(json, tag), value) << name << " " << tag;
+      }
+      EXPECT_EQ(JsonValue(json, "IPTC:City"), "Paris") << name;
+      const std::string digest =
+          Output("exiftool -s3 -CurrentIPTCDigest -IPTCDigest " + Quoted(path));
+      const std::size_t nl = digest.find('\n');
+      ASSERT_NE(nl, std::string::npos) << name << ": " << digest;
+      if (form.digest) {
+        EXPECT_EQ(digest.substr(0, nl), digest.substr(nl + 1, nl)) << name;
+      } else {
+        EXPECT_EQ(digest.size(), nl + 1) << name << ": " << digest;
+      }
+    }
+  }
+}
+#endif
