@@ -429,16 +429,17 @@ class TiffQueryWriter : public GuardedQueryWriter {
       MetadataOnly(source, dirs, &out);
     }
     // The IPTC record as edited; its digest is renewed over the bytes
-    // stored, padding included, as readers compute it. A record with no
-    // dataset left goes, and its digest with it.
+    // stored, padding included, as readers compute it. A record that goes
+    // takes its digest with it.
     const Entry* oldIptc = FindConst(source, kTagIptc);
     const bool iptcEdited = oldIptc && iptc_ && iptc_->Changed() && !removedBlobs_.count(kTagIptc);
-    const bool iptcGone = oldIptc && (removedBlobs_.count(kTagIptc) ||
-                                      (iptcEdited && !iptc_->FirstIptcRecord(nullptr)));
+    // A record with no dataset left (only the padding of its LONG values,
+    // say) goes whole.
+    bool iptcGone = oldIptc && removedBlobs_.count(kTagIptc);
     std::vector<std::uint8_t> record;
-    if (iptcEdited && !iptcGone) {
-      iptc_->FirstIptcRecord(&record);
-      TrimPadding(&record);
+    if (iptcEdited) {
+      if (iptc_->FirstIptcRecord(&record)) TrimPadding(&record);
+      if (record.empty()) iptcGone = true;
       Pad(&record, oldIptc->type);
     }
     const std::array<std::uint8_t, 16> digest = Md5(record.data(), record.size());

@@ -1,7 +1,8 @@
 // Arbitrary bytes through the PNG metadata rewrite: the listing, an edit,
-// removal or addition chosen by the input's last bytes, and the rewrite.
-// Whenever it succeeds, the result must split again into chunks, and every
-// chunk that carries no metadata must be there unchanged and in order.
+// removal, addition or photo field edit chosen by the input's last bytes,
+// and the rewrite. Whenever it succeeds, the result must split again into
+// chunks, every chunk that carries no metadata must be there unchanged and
+// in order, and a photo field edit must read back from the new packet.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,7 @@
 // Arbitrary bytes through the TIFF metadata rewrite: the listing, an edit,
-// removal or addition chosen by the input's last bytes, and the rewrite of
-// every page. Every refusal says why; whenever the rewrite succeeds, the
+// removal, addition or photo field edit (IPTC record included) chosen by the
+// input's last bytes, and the rewrite of every page; a photo field edit must
+// read back from the new file. Every refusal says why; whenever the rewrite succeeds, the
 // result is a TIFF of the same byte order and form with the same number of
 // pages, read again as an editable TIFF, with every page's image bytes and
 // decoding entries unchanged.
