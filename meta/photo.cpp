@@ -327,8 +327,8 @@ enum class Digest { NoRecord, None, Matches, Stale };
 // Whether the IPTC digest (resource 0x0425) among the Photoshop resources
 // `irb` is the MD5 of the IPTC record: the record of resource 0x0404 in the
 // same block, or `record` when the file keeps it apart (null when it keeps
-// none). A record stored as LONG values may end in padding that writers
-// leave out of the digest or count in it; either form matches.
+// none). A record stored apart counts with all its bytes, the padding of a
+// record stored as LONG values included, as exiftool's MWG reading does.
 Digest IrbDigest(const std::uint8_t* irbData, std::size_t irbSize, bool apart,
                  const std::uint8_t* record, std::size_t recordSize) {
   const std::uint8_t* digest = nullptr;
@@ -358,13 +358,8 @@ Digest IrbDigest(const std::uint8_t* irbData, std::size_t irbSize, bool apart,
   }
   if (!haveRecord) return Digest::NoRecord;
   if (!digest) return Digest::None;
-  if (std::memcmp(img::Md5(record, recordSize).data(), digest, 16) == 0) return Digest::Matches;
-  std::size_t trimmed = recordSize;
-  while (apart && trimmed > 0 && recordSize - trimmed < 4 && record[trimmed - 1] == 0) --trimmed;
-  if (trimmed != recordSize && std::memcmp(img::Md5(record, trimmed).data(), digest, 16) == 0) {
-    return Digest::Matches;
-  }
-  return Digest::Stale;
+  const std::array<std::uint8_t, 16> md5 = img::Md5(record, recordSize);
+  return std::memcmp(md5.data(), digest, 16) == 0 ? Digest::Matches : Digest::Stale;
 }
 
 // The JPEG's digest, from the first Photoshop block joined over the APP13

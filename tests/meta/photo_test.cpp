@@ -1073,6 +1073,40 @@ TEST(PhotoEditOracle, PngFieldsInEveryPacketForm) {
   }
 }
 
+// A TIFF keeps its IPTC record in a tag of its own and the digest among its
+// Photoshop resources: the choice between IPTC and XMP follows the digest
+// as exiftool's MWG composites do (the fixture's digest leaves out the
+// padding of its LONG record, so it is stale), and without a digest XMP is
+// read.
+TEST(PhotoFieldsOracle, TiffDigestDecidesAsExiftoolDoes) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Row {
+    const char* name;
+    IptcForm form;
+    std::wstring keywords;
+  };
+  const std::vector<Row> rows = {
+      {"stale digest", IptcForm::Long, L"red; green; blue"},
+      {"stale digest, UNDEFINED", IptcForm::Undefined, L"red; green; blue"},
+      {"no digest", IptcForm::LongWithoutDigest, L"one; two"},
+  };
+  const std::wstring dir = ScratchDir("photo_tiff_digest");
+  int n = 0;
+  for (const Row& r : rows) {
+    const std::wstring path = dir + L"/case" + std::to_wstring(++n) + L".tif";
+    WriteBytes(path, TiffWith(r.form));
+    MetaDoc doc;
+    ASSERT_TRUE(meta_load(path, &doc)) << r.name;
+    const std::vector<PhotoField> fields = PhotoFields(doc);
+    const PhotoField* f = FieldOf(fields, PhotoKind::Keywords);
+    ASSERT_NE(f, nullptr) << r.name;
+    EXPECT_EQ(U8(f->value), U8(r.keywords)) << r.name;
+    EXPECT_TRUE(f->disagree) << r.name;
+    const std::string json = Output("exiftool -j -use MWG -MWG:Keywords " + Quoted(path));
+    EXPECT_EQ(JsonValue(json, "Keywords"), U8(r.keywords)) << r.name;
+  }
+}
+
 // A TIFF's IPTC record edited through PhotoEdit, stored as LONG or
 // UNDEFINED, with and without a Photoshop digest: exiftool reads the IPTC
 // values back (repeated keywords, UTF-8 text declared in 1:90, dates), the
