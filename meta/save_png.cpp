@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "imaging/byte_reader.h"
@@ -72,20 +73,6 @@ bool IsXmpChunk(const std::vector<std::uint8_t>& in, const Chunk& c) {
   const std::size_t n = sizeof kXmpKeyword;  // the keyword and its zero
   return IsTextChunk(c.type) && c.length >= n &&
          std::memcmp(in.data() + c.dataOffset, kXmpKeyword, n) == 0;
-}
-
-// The XMP properties the packet of chunk `index` is written with: its own,
-// and the ones added when it is the packet additions go to (`index` -1 for
-// a new packet).
-MetaDoc XmpFieldsOf(const MetaDoc& doc, std::int32_t index, bool takesAdded) {
-  MetaDoc scoped;
-  scoped.format = doc.format;
-  for (const MetaField& f : doc.fields) {
-    if (!StartsWith(f.key, L"xmp:")) continue;
-    const bool mine = f.added ? takesAdded : f.blockIndex == index && index >= 0;
-    if (mine) scoped.fields.push_back(f);
-  }
-  return scoped;
 }
 
 // Whether an XMP property is edited, added or removed.
@@ -236,10 +223,18 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
   for (std::size_t i = 0; i < chunks.size() && xmpTarget < 0; ++i) {
     if (IsXmpChunk(in, chunks[i])) xmpTarget = static_cast<std::int32_t>(i);
   }
-  // The packets that change (-1 for a new one).
+  // The properties of each packet that changes (-1 for a new one), in one
+  // pass over the fields.
   std::set<std::int32_t> xmpEdited;
   for (const MetaField& f : doc.fields) {
     if (XmpChanged(f)) xmpEdited.insert(f.added ? xmpTarget : f.blockIndex);
+  }
+  std::map<std::int32_t, MetaDoc> xmpFields;
+  for (const MetaField& f : doc.fields) {
+    const std::int32_t index = f.added ? xmpTarget : f.blockIndex;
+    if (StartsWith(f.key, L"xmp:") && xmpEdited.count(index)) {
+      xmpFields[index].fields.push_back(f);
+    }
   }
   out->clear();
   out->reserve(in.size() + 4096);
@@ -256,7 +251,7 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
         }
       }
       if (xmpTarget < 0 && xmpEdited.count(-1) &&
-          !RewriteXmp(XmpFieldsOf(doc, -1, true), std::string(), out, err)) {
+          !RewriteXmp(xmpFields[-1], std::string(), out, err)) {
         return false;
       }
       added = true;
@@ -271,7 +266,7 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
           *err = kMsgXmpDamaged;
           return false;
         }
-        if (!RewriteXmp(XmpFieldsOf(doc, index, index == xmpTarget), xml, out, err)) return false;
+        if (!RewriteXmp(xmpFields[index], xml, out, err)) return false;
       } else if (!f || !f->editable || (f->value == f->loadedValue && f->label == f->loadedLabel)) {
         Copy(out, in, c);
       } else {
