@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
 #include <utility>
 
@@ -174,7 +175,16 @@ std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset) {
   field.removed = false;
   field.added = true;
 
-  if (doc->format == L"PNG") {
+  // A PNG's XMP properties and EXIF tags are named by their paths, with the
+  // prefix of their chunk.
+  std::wstring pathPrefix;
+  for (const wchar_t* prefix : {L"xmp:", L"exif:"}) {
+    if (doc->format == L"PNG" && StartsWith(presetKey, prefix) &&
+        presetKey.size() > std::wcslen(prefix) && presetKey[std::wcslen(prefix)] == L'/') {
+      pathPrefix = prefix;
+    }
+  }
+  if (doc->format == L"PNG" && pathPrefix.empty()) {
     field.key = L"png:new:" + Num(NextSerial(&g_pngSerial));
     field.group = L"PNG text";
     field.label = presetKey;
@@ -196,7 +206,7 @@ std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset) {
     existing.removed = false;
     return static_cast<std::int32_t>(i);
   }
-  detail::FieldName name = detail::Describe(presetKey);
+  detail::FieldName name = detail::Describe(std::wstring_view(presetKey).substr(pathPrefix.size()));
   field.key = presetKey;
   field.group = std::move(name.group);
   field.label = std::move(name.label);

@@ -38,7 +38,9 @@ std::int32_t meta_presets(const MetaDoc& doc, const MetaPreset** out);
 // preset whose key the document already has, a field marked for removal is
 // un-marked and its index returned; one that is not marked gives -1 and no
 // change. A document that cannot be saved gives -1 and no change. PNG text
-// and GIF comments always get a new field with the next process-wide serial.
+// and GIF comments always get a new field with the next process-wide serial;
+// a PNG key that is a path with its chunk's prefix ("xmp:/xmp/dc:title/x-default",
+// "exif:/app1/ifd/{ushort=315}") is added at that path as an EXIF preset is.
 std::int32_t meta_add(MetaDoc* doc, const MetaPreset& preset);
 
 // Marks every removable field of the "GPS" group for removal.

@@ -183,9 +183,15 @@ wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(
 }  // namespace
 
 const img::IptcDatasetInfo* IptcDatasetFor(std::wstring_view key) {
+  // A TIFF file's own record: "/ifd/iptc/".
+  constexpr std::wstring_view kTiffRecord = L"/ifd/iptc/";
   // The block: "/app13" or "/[n]app13".
   std::size_t at = 0;
-  if (key.substr(0, 3) == L"/[") {
+  std::wstring_view name;
+  constexpr std::wstring_view kRecord = L"app13/irb/8bimiptc/iptc/";
+  if (key.substr(0, kTiffRecord.size()) == kTiffRecord) {
+    name = key.substr(kTiffRecord.size());
+  } else if (key.substr(0, 3) == L"/[") {
     at = 2;
     while (at < key.size() && IsDigit(key[at])) ++at;
     if (at == 2 || at >= key.size() || key[at] != L']') return nullptr;
@@ -195,9 +201,10 @@ const img::IptcDatasetInfo* IptcDatasetFor(std::wstring_view key) {
   } else {
     return nullptr;
   }
-  constexpr std::wstring_view kRecord = L"app13/irb/8bimiptc/iptc/";
-  if (key.substr(at, kRecord.size()) != kRecord) return nullptr;
-  const std::wstring_view name = key.substr(at + kRecord.size());
+  if (at != 0) {
+    if (key.substr(at, kRecord.size()) != kRecord) return nullptr;
+    name = key.substr(at + kRecord.size());
+  }
   if (name.empty() || name.size() > 64) return nullptr;
   std::string narrow;
   for (wchar_t c : name) {

@@ -35,9 +35,9 @@ struct EntryRule {
   bool repeatable = false;      // IptcText: a list, items separated by semicolons
 };
 
-// The IPTC dataset of the application record a JPEG field key names
-// ("/app13/irb/8bimiptc/iptc/Keywords", "/[2]app13/irb/8bimiptc/iptc/City"),
-// or null.
+// The IPTC dataset of the application record a JPEG or TIFF field key names
+// ("/app13/irb/8bimiptc/iptc/Keywords", "/[2]app13/irb/8bimiptc/iptc/City",
+// "/ifd/iptc/By-line"), or null.
 const img::IptcDatasetInfo* IptcDatasetFor(std::wstring_view key);
 
 // The items of the text of a repeating IPTC dataset ("a; b; c"): split at

@@ -138,6 +138,15 @@ bool ReadTextChunk(const char* type, const std::uint8_t* p, std::size_t n, std::
   return true;
 }
 
+std::string XmpPacketBytes(const char* type, const std::wstring& text) {
+  if (std::strcmp(type, "iTXt") == 0) return ToUtf8(text);
+  // Each character is one of the chunk's bytes.
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (wchar_t c : text) bytes.push_back(static_cast<char>(c & 0xFF));
+  return bytes;
+}
+
 namespace {
 
 // A raw profile's text: a line with its type, a line with its length in
@@ -226,14 +235,16 @@ void ParsePngFields(MetaDoc* doc) {
         f.label = L"(unreadable text chunk)";
         f.value = L"(" + std::to_wstring(n) + L" bytes)";
       } else if (keyword == kXmpKeyword) {
-        // The packet's properties are listed view only; they can be removed
-        // one by one (the location, for one), which rewrites the packet.
+        // The packet's properties are edited and removed one by one, which
+        // rewrites the packet; the extension it names is listed view only.
         const std::size_t first = doc->fields.size();
-        FieldsFromBlobs(doc, std::string(), ToUtf8(text), L"xmp:", false);
+        FieldsFromBlobs(doc, std::string(), XmpPacketBytes(c.type, text), L"xmp:", true);
         for (std::size_t k = first; k < doc->fields.size(); ++k) {
           MetaField& g = doc->fields[k];
           g.blockIndex = static_cast<std::int32_t>(i);
-          g.removable = StartsWith(g.key, L"xmp:/xmp/");
+          const bool packet = StartsWith(g.key, L"xmp:/xmp/");
+          g.removable = packet;
+          g.editable = g.editable && packet;
         }
         f.group = L"XMP";
         f.label = L"XMP packet";

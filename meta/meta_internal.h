@@ -199,6 +199,13 @@ bool SameGif(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>
 bool ReadTextChunk(const char* type, const std::uint8_t* p, std::size_t n, std::wstring* keyword,
                    std::wstring* text, std::size_t* budget);
 
+// The bytes of an XMP packet read from a text chunk: UTF-8 as XMP is always
+// written, also in tEXt and zTXt chunks whose text reads as Latin-1.
+std::string XmpPacketBytes(const char* type, const std::wstring& text);
+
+// Whether the PNG has an XMP chunk whose packet cannot be read or parsed.
+bool PngXmpDamaged(const std::vector<std::uint8_t>& png);
+
 // The CRC-32 of PNG chunks (the zlib form).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 

@@ -640,6 +640,13 @@ void Walk(const img::MetadataReader* reader, const std::wstring& path, MetaDoc* 
       valueEditable = iptc && iptc->form != img::IptcForm::Binary && text;
       if (valueEditable) f.varType = img::kVtLpstr;
     }
+    if (StartsWith(plain, L"/ifd/iptc/")) {
+      // A TIFF file's own record: its text datasets are edited as a JPEG's.
+      const img::IptcDatasetInfo* iptc = IptcDatasetFor(plain);
+      const bool text = value.vt == img::kVtLpstr || value.vt == (img::kVtVector | img::kVtLpstr);
+      valueEditable = iptc && iptc->form != img::IptcForm::Binary && text;
+      if (valueEditable) f.varType = img::kVtLpstr;
+    }
     // The extension of an XMP packet lives in segments the writer keeps as
     // they are, and goes only with the packet that names it.
     const bool fixedBlock = StartsWith(plain, L"/xmpext/");

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "imaging/byte_reader.h"
+#include "imaging/metadata/exif_internal.h"
 #include "imaging/metadata/metadata_write_internal.h"
 #include "meta/edit.h"
 #include "meta/entry.h"
@@ -74,7 +75,13 @@ Roots RootsOf(const MetaDoc& doc) {
   if (f == L"JPEG") return {L"/app1/ifd", L"/xmp/", L"/app13/irb/8bimiptc/iptc/", true};
   if (f == L"WebP" || f == L"AVIF") return {L"/app1/ifd", L"/xmp/", L"", true};
   if (f == L"TIFF") return {L"/ifd", L"/ifd/xmp/", L"/ifd/iptc/", true};
-  if (f == L"PNG") return {L"exif:/app1/ifd", L"xmp:/xmp/", L"", true};
+  if (f == L"PNG") {
+    // EXIF only where the file has an eXIf chunk; none is made.
+    const bool exif = std::any_of(doc.fields.begin(), doc.fields.end(), [](const MetaField& x) {
+      return StartsWith(x.key, L"exif:/app1/") && !x.added;
+    });
+    return {exif ? L"exif:/app1/ifd" : L"", L"xmp:/xmp/", L"", true};
+  }
   if (f == L"GIF") return {L"", L"/xmp/", L"", true};
   return {};
 }
@@ -317,9 +324,46 @@ bool ParseDegreesPair(const std::wstring& s, double* lat, double* lon) {
 
 enum class Digest { NoRecord, None, Matches, Stale };
 
-// Whether the JPEG's stored IPTC digest (Photoshop resource 0x0425) is the
-// MD5 of its IPTC record (resource 0x0404), read from the first Photoshop
-// block, joined over the APP13 segments that continue it.
+// Whether the IPTC digest (resource 0x0425) among the Photoshop resources
+// `irb` is the MD5 of the IPTC record: the record of resource 0x0404 in the
+// same block, or `record` when the file keeps it apart (null when it keeps
+// none). A record stored apart counts with all its bytes, the padding of a
+// record stored as LONG values included, as exiftool's MWG reading does.
+Digest IrbDigest(const std::uint8_t* irbData, std::size_t irbSize, bool apart,
+                 const std::uint8_t* record, std::size_t recordSize) {
+  const std::uint8_t* digest = nullptr;
+  bool haveRecord = apart && record;
+  img::ByteReader r(irbData, irbSize);
+  for (int guard = 0; guard < 10000 && r.Has(12); ++guard) {
+    const std::uint8_t* sig = r.here();
+    r.Skip(4);
+    const std::uint16_t id = r.U16BE();
+    const std::uint8_t nameLen = r.U8();
+    // The name is padded so that it and its length byte take an even count.
+    if (!r.Skip(static_cast<std::size_t>(nameLen) + ((nameLen + 1u) & 1u))) break;
+    const std::uint32_t size = r.U32BE();
+    if (!r.ok() || size > r.left()) break;
+    const std::uint8_t* data = r.here();
+    if (std::memcmp(sig, "8BIM", 4) == 0) {
+      if (id == 0x0404 && !haveRecord && !apart) {
+        haveRecord = true;
+        record = data;
+        recordSize = size;
+      } else if (id == 0x0425 && size == 16 && !digest) {
+        digest = data;
+      }
+    }
+    r.Skip(size);
+    if ((size & 1u) && r.Has(1)) r.Skip(1);
+  }
+  if (!haveRecord) return Digest::NoRecord;
+  if (!digest) return Digest::None;
+  const std::array<std::uint8_t, 16> md5 = img::Md5(record, recordSize);
+  return std::memcmp(md5.data(), digest, 16) == 0 ? Digest::Matches : Digest::Stale;
+}
+
+// The JPEG's digest, from the first Photoshop block joined over the APP13
+// segments that continue it.
 Digest JpegDigest(const std::vector<std::uint8_t>& file) {
   std::vector<Seg> segs;
   std::uint64_t scan = 0;
@@ -338,37 +382,90 @@ Digest JpegDigest(const std::vector<std::uint8_t>& file) {
     const std::uint8_t* p = file.data() + s.offset + 4 + sizeof kHead;
     irb.insert(irb.end(), p, p + (s.size - 4 - sizeof kHead));
   }
-  const std::uint8_t* record = nullptr;
-  std::size_t recordSize = 0;
-  const std::uint8_t* digest = nullptr;
-  bool haveRecord = false;
-  img::ByteReader r(irb.data(), irb.size());
-  for (int guard = 0; guard < 10000 && r.Has(12); ++guard) {
-    const std::uint8_t* sig = r.here();
-    r.Skip(4);
-    const std::uint16_t id = r.U16BE();
-    const std::uint8_t nameLen = r.U8();
-    // The name is padded so that it and its length byte take an even count.
-    if (!r.Skip(static_cast<std::size_t>(nameLen) + ((nameLen + 1u) & 1u))) break;
-    const std::uint32_t size = r.U32BE();
-    if (!r.ok() || size > r.left()) break;
-    const std::uint8_t* data = r.here();
-    if (std::memcmp(sig, "8BIM", 4) == 0) {
-      if (id == 0x0404 && !haveRecord) {
-        haveRecord = true;
-        record = data;
-        recordSize = size;
-      } else if (id == 0x0425 && size == 16 && !digest) {
-        digest = data;
-      }
+  return IrbDigest(irb.data(), irb.size(), false, nullptr, 0);
+}
+
+// The blocks a TIFF file's first directory keeps as tags, as stored.
+struct TiffBlocks {
+  bool iptcTag = false;                // the directory has an IPTC tag
+  const std::uint8_t* iptc = nullptr;  // null when its value lies outside the file
+  std::size_t iptcSize = 0;
+  const std::uint8_t* irb = nullptr;
+  std::size_t irbSize = 0;
+};
+
+TiffBlocks ReadTiffBlocks(const std::vector<std::uint8_t>& file) {
+  TiffBlocks out;
+  img::TiffHeader h;
+  if (!img::ReadTiffHeader(file.data(), file.size(), &h)) return out;
+  const unsigned countBytes = h.big ? 8 : 2, offsetBytes = h.big ? 8 : 4;
+  const unsigned entryBytes = h.big ? 20 : 12;
+  img::ByteReader r(file.data(), file.size());
+  // An unsigned number of 2, 4 or 8 bytes in the file's byte order.
+  auto word = [&r, &h](unsigned bytes) -> std::uint64_t {
+    std::uint8_t b[8] = {};
+    return r.Read(b, bytes) ? img::LoadUInt(b, bytes, h.bigEndian) : 0;
+  };
+  if (!r.Seek(h.ifd0)) return out;
+  const std::uint64_t n = word(countBytes);
+  if (!r.ok() || n > img::kMaxIfdEntries || r.left() / entryBytes < n) return out;
+  const std::uint64_t first = h.ifd0 + countBytes;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    r.Seek(first + k * entryBytes);
+    const auto tag = static_cast<std::uint16_t>(word(2));
+    const auto type = static_cast<std::uint16_t>(word(2));
+    const std::uint64_t count = word(offsetBytes);
+    const std::uint64_t field = r.pos();
+    if (!r.ok() || (tag != img::kTagIptc && tag != img::kTagPhotoshop)) continue;
+    if (tag == img::kTagIptc) out.iptcTag = true;
+    const std::uint32_t unit = img::TiffTypeSize(type);
+    if (unit == 0 || count > file.size()) continue;
+    const std::uint64_t bytes = count * unit;
+    std::uint64_t at = field;
+    if (bytes > offsetBytes) at = word(offsetBytes);
+    if (!r.ok() || at > file.size() || bytes > file.size() - at) continue;
+    const std::uint8_t* p = file.data() + at;
+    if (tag == img::kTagIptc && !out.iptc) {
+      out.iptc = p;
+      out.iptcSize = static_cast<std::size_t>(bytes);
+    } else if (tag == img::kTagPhotoshop && !out.irb) {
+      out.irb = p;
+      out.irbSize = static_cast<std::size_t>(bytes);
     }
-    r.Skip(size);
-    if ((size & 1u) && r.Has(1)) r.Skip(1);
   }
-  if (!haveRecord) return Digest::NoRecord;
-  if (!digest) return Digest::None;
-  const std::array<std::uint8_t, 16> md5 = img::Md5(record, recordSize);
-  return std::memcmp(md5.data(), digest, 16) == 0 ? Digest::Matches : Digest::Stale;
+  return out;
+}
+
+// The TIFF's digest: the IPTC record is its own tag, the digest among the
+// Photoshop resources of another.
+Digest TiffDigest(const std::vector<std::uint8_t>& file) {
+  const TiffBlocks b = ReadTiffBlocks(file);
+  if (!b.iptc) return Digest::NoRecord;
+  if (!b.irb) return Digest::None;
+  return IrbDigest(b.irb, b.irbSize, true, b.iptc, b.iptcSize);
+}
+
+// Whether the file keeps a block that an edit of a field with an IPTC place
+// (`iptc`) would have to write but cannot read: a damaged XMP packet in a
+// PNG, an IPTC record of a TIFF that runs past the file or does not parse.
+// *why says which.
+bool DamagedPlace(const MetaDoc& doc, bool iptc, std::wstring* why) {
+  if (doc.format == L"PNG" && PngXmpDamaged(doc.bytes)) {
+    *why =
+        L"The XMP data in this PNG is damaged, so photo fields can't be written to it. Remove "
+        L"the XMP packet first to start a new one.";
+    return true;
+  }
+  if (doc.format == L"TIFF" && iptc) {
+    const TiffBlocks b = ReadTiffBlocks(doc.bytes);
+    if (b.iptcTag && (!b.iptc || !img::ParseIptc(b.iptc, b.iptcSize))) {
+      *why =
+          L"The IPTC data in this TIFF file is damaged, so photo fields can't be kept in step "
+          L"with it. Remove the IPTC data first.";
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- reading places ----------------------------------------------------------------------
@@ -875,8 +972,8 @@ bool WriteKind(MetaDoc* doc, const KindInfo& k, const Typed& t, std::wstring* er
     }
   }
 
-  // IPTC: kept in step when the JPEG has an IPTC record.
-  if (k.iptc && doc->format == L"JPEG") {
+  // IPTC: kept in step when the JPEG or TIFF has an IPTC record.
+  if (k.iptc && !roots.iptc.empty() && (doc->format == L"JPEG" || doc->format == L"TIFF")) {
     const bool hasIptc =
         std::any_of(doc->fields.begin(), doc->fields.end(), [&](const MetaField& f) {
           return StartsWith(f.key, roots.iptc) && !f.removed && !f.added;
@@ -944,8 +1041,9 @@ std::vector<PhotoField> PhotoFields(const MetaDoc& doc) {
   std::vector<PhotoField> out;
   const detail::Roots roots = detail::RootsOf(doc);
   if (!roots.known) return out;
-  const detail::Digest digest =
-      doc.format == L"JPEG" ? detail::JpegDigest(doc.bytes) : detail::Digest::NoRecord;
+  const detail::Digest digest = doc.format == L"JPEG"   ? detail::JpegDigest(doc.bytes)
+                                : doc.format == L"TIFF" ? detail::TiffDigest(doc.bytes)
+                                                        : detail::Digest::NoRecord;
   // A record the document lists counts even where its digest is not read.
   detail::Digest state = digest;
   if (state == detail::Digest::NoRecord && !roots.iptc.empty()) {
@@ -960,7 +1058,8 @@ std::vector<PhotoField> PhotoFields(const MetaDoc& doc) {
 }
 
 bool PhotoWritable(const MetaDoc& doc) {
-  return doc.editable && (doc.format == L"JPEG" || doc.format == L"TIFF" || doc.format == L"WebP");
+  return doc.editable && (doc.format == L"JPEG" || doc.format == L"TIFF" || doc.format == L"WebP" ||
+                          doc.format == L"PNG");
 }
 
 bool PhotoEdit(MetaDoc* doc, PhotoKind kind, const std::wstring& text, std::wstring* err) {
@@ -977,6 +1076,7 @@ bool PhotoEdit(MetaDoc* doc, PhotoKind kind, const std::wstring& text, std::wstr
   }
   detail::Typed typed;
   if (!detail::ParseTyped(kind, text, &typed, err)) return false;
+  if (detail::DamagedPlace(*doc, detail::InfoOf(kind).iptc != nullptr, err)) return false;
   // Every place takes the text or none does.
   MetaDoc work = *doc;
   if (!detail::WriteKind(&work, detail::InfoOf(kind), typed, err)) return false;

@@ -73,7 +73,10 @@ bool PhotoWritable(const MetaDoc& doc);
 
 // Sets the field to `text` in every place it should be kept for the
 // document's format: EXIF where the field has an EXIF place and the format
-// carries EXIF, IPTC when the JPEG has an IPTC record, XMP always. Keywords
+// carries EXIF (a PNG only when it has an eXIf chunk; none is made), IPTC
+// when the JPEG or TIFF has an IPTC record, XMP always (a PNG without a
+// packet gets one). A PNG whose XMP packet is damaged, or a TIFF whose IPTC
+// record is, is refused with a message saying so. Keywords
 // and creators are typed separated by semicolons; a rating is a whole number
 // from -1 (rejected) to 5; a date as EXIF or ISO 8601 date and time; a
 // location as "latitude, longitude" (each in any form the GPS entry takes).

@@ -1,6 +1,7 @@
 // The checks that run on a save's new bytes before anything is written: the
 // fields the user removed really gone, and the picture decoding to exactly
 // the same pixels (two decodes side by side, band by band).
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -30,12 +31,20 @@ bool RemovedQueryField(const MetaField& f) {
   return f.removed && !f.added && (StartsWith(f.key, L"/") || StartsWith(f.key, L"xmp:/"));
 }
 
-// An IPTC field of a JPEG whose new value the save writes: the read-back
-// must find exactly that value (or no field, for an empty one).
-bool WrittenIptcField(const MetaField& f) {
+// An IPTC field of a JPEG or TIFF whose new value the save writes: the
+// read-back must find exactly that value (or no field, for an empty one).
+bool WrittenIptcField(const MetaDoc& doc, const MetaField& f) {
+  if (doc.format != L"JPEG" && doc.format != L"TIFF") return false;
   if (f.removed || !(f.added ? !f.value.empty() : f.value != f.loadedValue)) return false;
   const img::IptcDatasetInfo* info = IptcDatasetFor(f.key);
   return info && info->form != img::IptcForm::Binary;
+}
+
+// An XMP property of a PNG whose new text the save writes: the read-back
+// must find it with that text.
+bool WrittenPngXmpField(const MetaDoc& doc, const MetaField& f) {
+  return doc.format == L"PNG" && StartsWith(f.key, L"xmp:/xmp/") && !f.removed &&
+         (f.added ? !f.value.empty() : f.value != f.loadedValue);
 }
 
 }  // namespace
@@ -43,7 +52,7 @@ bool WrittenIptcField(const MetaField& f) {
 bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::wstring* err) {
   bool any = false;
   for (const MetaField& f : doc.fields) {
-    any = any || RemovedQueryField(f) || (doc.format == L"JPEG" && WrittenIptcField(f));
+    any = any || RemovedQueryField(f) || WrittenIptcField(doc, f) || WrittenPngXmpField(doc, f);
   }
   if (!any) return true;
   // The new bytes are read as a file would be; they are lent to the scratch
@@ -76,7 +85,7 @@ bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::
     }
   }
   for (const MetaField& f : doc.fields) {
-    if (doc.format != L"JPEG" || !WrittenIptcField(f)) continue;
+    if (!WrittenIptcField(doc, f)) continue;
     std::wstring expected;
     if (!StoredText(f, f.value, &expected, nullptr)) expected = f.value;
     const MetaField* found = nullptr;
@@ -84,6 +93,16 @@ bool CheckRemoved(const MetaDoc& doc, std::vector<std::uint8_t>* newBytes, std::
       if (g.key == f.key) found = &g;
     }
     const bool inPlace = expected.empty() ? found == nullptr : found && found->value == expected;
+    if (!inPlace) {
+      *err = platform::FormatMessageText(kMsgNotWritten, f.label);
+      return false;
+    }
+  }
+  for (const MetaField& f : doc.fields) {
+    if (!WrittenPngXmpField(doc, f)) continue;
+    const bool inPlace =
+        std::any_of(scratch.fields.begin(), scratch.fields.end(),
+                    [&](const MetaField& g) { return g.key == f.key && g.value == f.value; });
     if (!inPlace) {
       *err = platform::FormatMessageText(kMsgNotWritten, f.label);
       return false;

@@ -1,14 +1,19 @@
 // Rewriting a PNG's metadata chunk by chunk: chunks without edits copied with
 // their stored CRC, edited and added text written fresh as tEXt (Latin-1) or
 // iTXt (anything else), removed text and tIME left out, and an eXIf chunk
-// whose EXIF changed regenerated through the JPEG metadata rewrite. The
-// picture chunks are never touched.
+// whose EXIF changed regenerated through the JPEG metadata rewrite. An XMP
+// packet whose properties changed is written through the same rewrite, as an
+// uncompressed iTXt chunk where the old one was (or, for a new packet, in
+// front of the picture data). The picture chunks are never touched.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "imaging/byte_reader.h"
+#include "imaging/metadata/metadata_write_internal.h"
 #include "meta/edit.h"
 #include "meta/inflate.h"
 #include "meta/meta_internal.h"
@@ -21,6 +26,12 @@ namespace {
 const wchar_t kMsgDamagedPng[] = L"This PNG file is damaged and can't be rewritten safely.";
 const wchar_t kMsgExif[] = L"The EXIF data in this PNG could not be rewritten.";
 const wchar_t kMsgXmp[] = L"The XMP data in this PNG could not be rewritten.";
+const wchar_t kMsgXmpDamaged[] =
+    L"The XMP data in this PNG is damaged, so its fields can't be changed. Remove the XMP "
+    L"packet first to start a new one.";
+const wchar_t kMsgXmpLarge[] = L"The XMP data in this PNG is too large to be rewritten here.";
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+constexpr char kXmpExtension[] = "http://ns.adobe.com/xmp/extension/";
 
 void Copy(std::vector<std::uint8_t>* out, const std::vector<std::uint8_t>& in, const Chunk& c) {
   const auto from = in.begin() + static_cast<std::ptrdiff_t>(c.offset);
@@ -57,46 +68,96 @@ bool RewriteExif(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const 
   return true;
 }
 
-// Whether any property of the XMP packet in chunk `index` is marked removed.
-bool XmpRemovals(const MetaDoc& doc, std::size_t index) {
-  return std::any_of(doc.fields.begin(), doc.fields.end(), [&](const MetaField& f) {
-    return f.removed && !f.added && f.blockIndex == static_cast<std::int32_t>(index) &&
-           StartsWith(f.key, L"xmp:");
-  });
+// Whether a text chunk holds an XMP packet: its keyword, whatever its form.
+bool IsXmpChunk(const std::vector<std::uint8_t>& in, const Chunk& c) {
+  const std::size_t n = sizeof kXmpKeyword;  // the keyword and its zero
+  return IsTextChunk(c.type) && c.length >= n &&
+         std::memcmp(in.data() + c.dataOffset, kXmpKeyword, n) == 0;
 }
 
-// The XMP packet of a text chunk with the removed properties taken out,
+// Whether an XMP property is edited, added or removed.
+bool XmpChanged(const MetaField& f) {
+  if (!StartsWith(f.key, L"xmp:")) return false;
+  if (f.added) return !f.removed && !f.value.empty();
+  return f.removed || f.value != f.loadedValue;
+}
+
+// The packet `xml` (empty for a new one) with the properties' edits,
 // through the synthetic JPEG, as an uncompressed iTXt chunk; nothing when no
 // property is left.
-bool RewriteXmp(const MetaDoc& doc, const std::vector<std::uint8_t>& in, const Chunk& c,
-                std::vector<std::uint8_t>* out, std::wstring* err) {
-  std::wstring keyword, text;
-  std::size_t budget = kMaxInflated;
+bool RewriteXmp(const MetaDoc& scoped, const std::string& xml, std::vector<std::uint8_t>* out,
+                std::wstring* err) {
+  if (!xml.empty()) {
+    img::XmpEditor check;
+    if (!check.Open(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())) {
+      *err = kMsgXmpDamaged;
+      return false;
+    }
+  }
   std::vector<std::uint8_t> jpeg;
   std::vector<std::vector<std::uint8_t>> segments;
-  if (!ReadTextChunk(c.type, in.data() + c.dataOffset, static_cast<std::size_t>(c.length), &keyword,
-                     &text, &budget) ||
-      !FakeJpeg(std::string(), ToUtf8(text), &jpeg) ||
-      !EditJpegMeta(jpeg, doc, L"xmp:", &segments, err)) {
+  if (xml.size() > kMaxBlobBytes) {
+    *err = kMsgXmpLarge;
+    return false;
+  }
+  if (!FakeJpeg(std::string(), xml, &jpeg) ||
+      !EditJpegMeta(jpeg, scoped, L"xmp:", &segments, err)) {
     if (err->empty()) *err = kMsgXmp;
     return false;
   }
+  const std::vector<std::uint8_t>* packet = nullptr;
   for (const auto& s : segments) {
-    const std::size_t head = 4 + sizeof kXmpHead;
-    if (s.size() > head && s[1] == 0xE1 &&
-        std::memcmp(s.data() + 4, kXmpHead, sizeof kXmpHead) == 0) {
-      // Keyword, no compression, no language tag, no translated keyword.
-      std::vector<std::uint8_t> data(keyword.begin(), keyword.end());
-      data.insert(data.end(), {0, 0, 0, 0, 0});
-      data.insert(data.end(), s.begin() + static_cast<std::ptrdiff_t>(head), s.end());
-      PutChunk(out, "iTXt", data.data(), data.size());
-      break;
+    if (s.size() < 4 || s[1] != 0xE1) continue;
+    if (s.size() >= 4 + sizeof kXmpExtension &&
+        std::memcmp(s.data() + 4, kXmpExtension, sizeof kXmpExtension) == 0) {
+      // The packet no longer fits one segment: its extension would be lost.
+      *err = kMsgXmpLarge;
+      return false;
     }
+    const std::size_t head = 4 + sizeof kXmpHead;
+    if (!packet && s.size() > head && std::memcmp(s.data() + 4, kXmpHead, sizeof kXmpHead) == 0) {
+      packet = &s;
+    }
+  }
+  if (packet) {
+    const std::size_t head = 4 + sizeof kXmpHead;
+    // Keyword, no compression, no language tag, no translated keyword.
+    std::vector<std::uint8_t> data(kXmpKeyword, kXmpKeyword + sizeof kXmpKeyword - 1);
+    for (int k = 0; k < 5; ++k) data.push_back(0);
+    data.insert(data.end(), packet->begin() + static_cast<std::ptrdiff_t>(head), packet->end());
+    PutChunk(out, "iTXt", data.data(), data.size());
   }
   return true;
 }
 
+// The text of the XMP chunk, as UTF-8; false when it cannot be read.
+bool XmpText(const std::vector<std::uint8_t>& in, const Chunk& c, std::string* xml) {
+  std::wstring keyword, text;
+  std::size_t budget = kMaxInflated;
+  if (!ReadTextChunk(c.type, in.data() + c.dataOffset, static_cast<std::size_t>(c.length), &keyword,
+                     &text, &budget)) {
+    return false;
+  }
+  *xml = XmpPacketBytes(c.type, text);
+  return true;
+}
+
 }  // namespace
+
+bool PngXmpDamaged(const std::vector<std::uint8_t>& png) {
+  std::vector<Chunk> chunks;
+  if (png.size() < 20 || !ParsePng(png, &chunks)) return false;
+  for (const Chunk& c : chunks) {
+    if (!IsXmpChunk(png, c)) continue;
+    std::string xml;
+    img::XmpEditor check;
+    if (!XmpText(png, c, &xml) ||
+        !check.Open(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size())) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -157,6 +218,24 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
       return false;
     }
   }
+  // Added XMP properties go to the first XMP packet, or to a new one.
+  std::int32_t xmpTarget = -1;
+  for (std::size_t i = 0; i < chunks.size() && xmpTarget < 0; ++i) {
+    if (IsXmpChunk(in, chunks[i])) xmpTarget = static_cast<std::int32_t>(i);
+  }
+  // The properties of each packet that changes (-1 for a new one), in one
+  // pass over the fields.
+  std::set<std::int32_t> xmpEdited;
+  for (const MetaField& f : doc.fields) {
+    if (XmpChanged(f)) xmpEdited.insert(f.added ? xmpTarget : f.blockIndex);
+  }
+  std::map<std::int32_t, MetaDoc> xmpFields;
+  for (const MetaField& f : doc.fields) {
+    const std::int32_t index = f.added ? xmpTarget : f.blockIndex;
+    if (StartsWith(f.key, L"xmp:") && xmpEdited.count(index)) {
+      xmpFields[index].fields.push_back(f);
+    }
+  }
   out->clear();
   out->reserve(in.size() + 4096);
   out->insert(out->end(), kPngSig, kPngSig + 8);
@@ -171,13 +250,23 @@ bool SavePng(const MetaDoc& doc, std::vector<std::uint8_t>* out, std::wstring* e
           PutText(out, f.label.c_str(), f.label.size(), f.value);
         }
       }
+      if (xmpTarget < 0 && xmpEdited.count(-1) &&
+          !RewriteXmp(xmpFields[-1], std::string(), out, err)) {
+        return false;
+      }
       added = true;
     }
     if (IsTextChunk(c.type) || type == "tIME") {
       const MetaField* f = FieldOf(doc, i);
       if (f && f->removed) continue;
-      if (XmpRemovals(doc, i)) {
-        if (!RewriteXmp(doc, in, c, out, err)) return false;
+      const std::int32_t index = static_cast<std::int32_t>(i);
+      if (IsXmpChunk(in, c) && xmpEdited.count(index)) {
+        std::string xml;
+        if (!XmpText(in, c, &xml)) {
+          *err = kMsgXmpDamaged;
+          return false;
+        }
+        if (!RewriteXmp(xmpFields[index], xml, out, err)) return false;
       } else if (!f || !f->editable || (f->value == f->loadedValue && f->label == f->loadedLabel)) {
         Copy(out, in, c);
       } else {

@@ -495,6 +495,42 @@ HResult PhotoshopEditor::Remove(std::string_view path) {
 
 bool PhotoshopEditor::Changed() const { return impl_->changed; }
 
+bool PhotoshopEditor::FirstIptcRecord(std::vector<std::uint8_t>* out) const {
+  if (out) out->clear();
+  for (const Resource& res : impl_->resources) {
+    if (res.removed || !res.is8bim || res.id != kIptcId) continue;
+    if (!out) return true;
+    if (res.iptc) {
+      *out = Impl::RecordBytes(*res.iptc);
+    } else {
+      out->assign(res.Data(), res.Data() + res.dataSize);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool RenewIptcDigest(const std::uint8_t* irb, std::size_t size,
+                     const std::array<std::uint8_t, 16>* digest, std::vector<std::uint8_t>* out) {
+  out->clear();
+  if (!irb || size == 0) return false;
+  PhotoshopEditor::Impl block;
+  block.Open(irb, size);
+  const bool any = std::any_of(block.resources.begin(), block.resources.end(),
+                               [](const Resource& r) { return r.is8bim && r.id == kDigestId; });
+  if (!any) return false;
+  for (const Resource& res : block.resources) {
+    if (out->size() & 1u) out->push_back(0);
+    if (res.is8bim && res.id == kDigestId) {
+      if (digest) PutResource(out, res.head, digest->data(), digest->size());
+      continue;
+    }
+    out->insert(out->end(), res.raw.begin(), res.raw.end());
+  }
+  out->insert(out->end(), block.tail.begin(), block.tail.end());
+  return true;
+}
+
 bool PhotoshopEditor::Empty() const {
   if (!impl_->tail.empty()) return false;
   return std::none_of(impl_->resources.begin(), impl_->resources.end(),

@@ -164,6 +164,10 @@ class PhotoshopEditor {
   bool Empty() const;
   // The new resource bytes.
   HResult Serialize(std::vector<std::uint8_t>* out) const;
+  // The bytes of the first IPTC record (resource 0x0404) as edited (`out`
+  // may be null to ask only whether there is one); false when the block
+  // holds none any more.
+  bool FirstIptcRecord(std::vector<std::uint8_t>* out) const;
 
   PhotoshopEditor();
   ~PhotoshopEditor();
@@ -171,8 +175,18 @@ class PhotoshopEditor {
   PhotoshopEditor& operator=(PhotoshopEditor&&) noexcept;
 
  private:
+  friend bool RenewIptcDigest(const std::uint8_t* irb, std::size_t size,
+                              const std::array<std::uint8_t, 16>* digest,
+                              std::vector<std::uint8_t>* out);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The Photoshop resources `irb` with every IPTC digest (resource 0x0425)
+// set to `digest`, or taken out when `digest` is null; every other resource
+// and byte stays as it is. False when the block holds no digest, so that
+// nothing changes.
+bool RenewIptcDigest(const std::uint8_t* irb, std::size_t size,
+                     const std::array<std::uint8_t, 16>* digest, std::vector<std::uint8_t>* out);
 
 }  // namespace img

@@ -12,7 +12,10 @@
 // The first page's metadata entries are edited by the EXIF editor over a
 // small TIFF structure that holds only them, and its XMP packet by the XMP
 // editor; the result is matched back entry by entry against the file, so an
-// entry whose value did not change keeps its stored bytes and offset.
+// entry whose value did not change keeps its stored bytes and offset. Its
+// IPTC record (tag 33723) is edited dataset by dataset by the Photoshop
+// editor's record logic, and the IPTC digest of its Photoshop resources (tag
+// 34377) follows the new record.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -389,6 +392,8 @@ class TiffQueryWriter : public GuardedQueryWriter {
     exifFailed_ = false;
     xmp_.reset();
     xmpFailed_ = false;
+    iptc_.reset();
+    iptcFailed_ = false;
     removedBlobs_.clear();
   }
 
@@ -423,10 +428,41 @@ class TiffQueryWriter : public GuardedQueryWriter {
     } else {
       MetadataOnly(source, dirs, &out);
     }
+    // The IPTC record as edited; its digest is renewed over the bytes
+    // stored, padding included, as readers compute it. A record that goes
+    // takes its digest with it.
+    const Entry* oldIptc = FindConst(source, kTagIptc);
+    const bool iptcEdited = oldIptc && iptc_ && iptc_->Changed() && !removedBlobs_.count(kTagIptc);
+    // A record with no dataset left (only the padding of its LONG values,
+    // say) goes whole.
+    bool iptcGone = oldIptc && removedBlobs_.count(kTagIptc);
+    std::vector<std::uint8_t> record;
+    if (iptcEdited) {
+      if (iptc_->FirstIptcRecord(&record)) TrimPadding(&record);
+      if (record.empty()) iptcGone = true;
+      Pad(&record, oldIptc->type);
+    }
+    const std::array<std::uint8_t, 16> digest = Md5(record.data(), record.size());
     // The blocks kept beside the EXIF editor's structure.
     for (const Entry& e : source.entries) {
       if (e.opaque || !IsBlob(e.tag) || removedBlobs_.count(e.tag)) continue;
       if (e.tag == kTagXmp && xmp_ && xmp_->Changed()) continue;
+      if (e.tag == kTagIptc && iptcEdited) {
+        if (iptcGone) continue;
+        Entry edited = e;
+        SetBlob(&edited, std::move(record));
+        out.entries.push_back(std::move(edited));
+        continue;
+      }
+      std::vector<std::uint8_t> irb;
+      if (e.tag == kTagPhotoshop && (iptcEdited || iptcGone) &&
+          RenewIptcDigest(e.data.data(), e.data.size(), iptcGone ? nullptr : &digest, &irb)) {
+        Entry edited = e;
+        Pad(&irb, e.type);
+        SetBlob(&edited, std::move(irb));
+        out.entries.push_back(std::move(edited));
+        continue;
+      }
       out.entries.push_back(e);
     }
     if (xmp_ && xmp_->Changed() && !xmp_->Empty()) {
@@ -451,6 +487,38 @@ class TiffQueryWriter : public GuardedQueryWriter {
  private:
   static bool IsBlob(std::uint16_t tag) {
     return tag == kTagXmp || tag == kTagIptc || tag == kTagPhotoshop;
+  }
+
+  // Zero bytes after the record's last dataset are the padding of a record
+  // stored as LONG values; they go before the record is padded again, so
+  // that saving again does not add more.
+  static void TrimPadding(std::vector<std::uint8_t>* record) {
+    ByteReader r(record->data(), record->size());
+    std::uint8_t rec = 0, number = 0;
+    const std::uint8_t* p = nullptr;
+    std::size_t n = 0, end = 0;
+    for (std::size_t k = 0; k < 100000 && NextIptcDataset(r, &rec, &number, &p, &n); ++k) {
+      end = r.pos();
+    }
+    if (std::all_of(record->begin() + static_cast<std::ptrdiff_t>(end), record->end(),
+                    [](std::uint8_t b) { return b == 0; })) {
+      record->resize(end);
+    }
+  }
+
+  // Zero bytes up to a whole number of values of the block's stored type
+  // (a multiple of 4 for LONG).
+  static void Pad(std::vector<std::uint8_t>* bytes, std::uint16_t type) {
+    const std::uint32_t unit = std::max<std::uint32_t>(1, TiffTypeSize(type));
+    while (bytes->size() % unit) bytes->push_back(0);
+  }
+
+  // The entry holding `bytes` as values of its stored type.
+  static void SetBlob(Entry* e, std::vector<std::uint8_t> bytes) {
+    const std::uint32_t unit = std::max<std::uint32_t>(1, TiffTypeSize(e->type));
+    e->count = bytes.size() / unit;
+    e->data = std::move(bytes);
+    e->child = -1;
   }
 
   static const Entry* FindConst(const Dir& d, std::uint16_t tag) {
@@ -515,6 +583,32 @@ class TiffQueryWriter : public GuardedQueryWriter {
     return &*xmp_;
   }
 
+  // The Photoshop editor over a block holding only the first page's IPTC
+  // record, made on first use; null when the file has no record the reader
+  // lists.
+  PhotoshopEditor* Iptc() {
+    if (iptc_ || iptcFailed_) return iptc_ ? &*iptc_ : nullptr;
+    const Entry* e = FindConst(tree_->dirs[static_cast<std::size_t>(root_)], kTagIptc);
+    if (!e || removedBlobs_.count(kTagIptc) || e->data.size() > UINT32_MAX - 16 ||
+        !ParseIptc(e->data.data(), e->data.size())) {
+      iptcFailed_ = true;
+      return nullptr;
+    }
+    std::vector<std::uint8_t> irb = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+    AppendU32(&irb, static_cast<std::uint32_t>(e->data.size()), true);
+    irb.insert(irb.end(), e->data.begin(), e->data.end());
+    if (irb.size() & 1u) irb.push_back(0);
+    PhotoshopEditor p;
+    p.Open(irb.data(), irb.size());
+    iptc_ = std::move(p);
+    return &*iptc_;
+  }
+
+  // A dataset path under "/ifd/iptc" as the Photoshop editor names it.
+  static std::string IptcPath(std::string_view rest) {
+    return "/irb/8bimiptc/iptc" + std::string(rest);
+  }
+
   // What a path names: the first page's XMP packet, one of its IPTC or
   // Photoshop blocks (named by the reader's item or by tag), or an entry or
   // directory of its EXIF structure.
@@ -557,8 +651,12 @@ class TiffQueryWriter : public GuardedQueryWriter {
         return kInvalidArg;
       case Kind::Structure:
         return kInvalidArg;  // the pixels' own description is not metadata
-      case Kind::Blob:
-        return HasBlob(tag) ? kNotImpl : kErrPropertyNotFound;
+      case Kind::Blob: {
+        if (!HasBlob(tag)) return kErrPropertyNotFound;
+        if (tag != kTagIptc || rest.empty()) return kNotImpl;
+        PhotoshopEditor* p = Iptc();
+        return p ? p->Set(IptcPath(rest), value) : kNotImpl;
+      }
       case Kind::Xmp: {
         if (rest.empty()) return kInvalidArg;
         XmpEditor* x = Xmp();
@@ -580,11 +678,17 @@ class TiffQueryWriter : public GuardedQueryWriter {
         return kInvalidArg;
       case Kind::Structure:
         return kInvalidArg;
-      case Kind::Blob:
-        // IPTC and Photoshop blocks go whole.
+      case Kind::Blob: {
         if (!HasBlob(tag)) return kErrPropertyNotFound;
+        // An IPTC dataset goes by itself; the blocks go whole.
+        if (tag == kTagIptc && !rest.empty()) {
+          PhotoshopEditor* p = Iptc();
+          return p ? p->Remove(IptcPath(rest)) : kNotImpl;
+        }
         removedBlobs_.insert(tag);
+        if (tag == kTagIptc) iptc_.reset();
         return kOk;
+      }
       case Kind::Xmp: {
         if (!HasBlob(kTagXmp) && !xmp_) return kErrPropertyNotFound;
         if (rest.empty()) {
@@ -610,6 +714,8 @@ class TiffQueryWriter : public GuardedQueryWriter {
   bool exifFailed_ = false;
   std::optional<XmpEditor> xmp_;
   bool xmpFailed_ = false;
+  std::optional<PhotoshopEditor> iptc_;
+  bool iptcFailed_ = false;
   std::set<std::uint16_t> removedBlobs_;
 };
 

@@ -1,7 +1,8 @@
 // Arbitrary bytes through the PNG metadata rewrite: the listing, an edit,
-// removal or addition chosen by the input's last bytes, and the rewrite.
-// Whenever it succeeds, the result must split again into chunks, and every
-// chunk that carries no metadata must be there unchanged and in order.
+// removal, addition or photo field edit chosen by the input's last bytes,
+// and the rewrite. Whenever it succeeds, the result must split again into
+// chunks, every chunk that carries no metadata must be there unchanged and
+// in order, and a photo field edit must read back from the new packet.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MetaDoc doc;
   std::uint8_t op = 0, pick = 0;
   if (!fuzz_rewrite::Load(data, size, L"PNG", &doc, &op, &pick)) return 0;
-  fuzz_rewrite::Edit(&doc, op, pick, kPngPresets, kPngPresetCount);
+  // The top bit of the edit byte asks for a photo field edit instead.
+  const fuzz_rewrite::PhotoOp photo = fuzz_rewrite::Photo(&doc, op, pick);
+  if (!(op & 0x80)) fuzz_rewrite::Edit(&doc, op, pick, kPngPresets, kPngPresetCount);
   std::vector<std::uint8_t> out;
   std::wstring err;
   if (!SavePng(doc, &out, &err)) {
@@ -47,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++j;
   }
   fuzz_rewrite::CheckOutput(doc, out, SamePicture);
+  fuzz_rewrite::CheckPhoto(photo, out);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "meta/edit.h"
 #include "meta/meta_internal.h"
+#include "meta/photo.h"
 
 namespace fuzz_rewrite {
 
@@ -59,6 +60,59 @@ inline void Edit(MetaDoc* doc, std::uint8_t op, std::uint8_t pick, const MetaPre
       break;
     }
   }
+}
+
+// A photo field edit, chosen by `pick`, with the text typed and the value
+// its XMP place must read afterwards.
+struct PhotoOp {
+  meta::PhotoKind kind = meta::PhotoKind::Title;
+  std::wstring text, xmp;
+  bool applied = false;
+};
+
+// Applies a photo field edit when `op` asks for one (its top bit).
+inline PhotoOp Photo(MetaDoc* doc, std::uint8_t op, std::uint8_t pick) {
+  struct Row {
+    meta::PhotoKind kind;
+    const wchar_t* text;
+    const wchar_t* xmp;
+  };
+  static const Row kRows[] = {
+      {meta::PhotoKind::Title, L"Fuzz title", L"Fuzz title"},
+      {meta::PhotoKind::Description, L"Caf\u00E9 \u20AC", L"Caf\u00E9 \u20AC"},
+      {meta::PhotoKind::Keywords, L"k1; k2", L"k1; k2"},
+      {meta::PhotoKind::Creator, L"Ann", L"Ann"},
+      {meta::PhotoKind::Copyright, L"(c) F", L"(c) F"},
+      {meta::PhotoKind::Rating, L"3", L"3"},
+      {meta::PhotoKind::DateTaken, L"2020-01-02 03:04:05", L"2020-01-02T03:04:05"},
+      {meta::PhotoKind::Location, L"10.5, -20.25", L"10.500000, -20.250000"},
+  };
+  PhotoOp out;
+  if (!(op & 0x80)) return out;
+  const Row& r = kRows[pick % (sizeof kRows / sizeof kRows[0])];
+  out.kind = r.kind;
+  out.text = r.text;
+  out.xmp = r.xmp;
+  std::wstring err;
+  out.applied = meta::PhotoEdit(doc, r.kind, r.text, &err);
+  if (!out.applied && err.empty()) std::abort();
+  return out;
+}
+
+// After a successful rewrite of a photo field edit, the new file's XMP
+// place of the field holds the value typed.
+inline void CheckPhoto(const PhotoOp& op, const std::vector<std::uint8_t>& out) {
+  if (!op.applied) return;
+  MetaDoc again;
+  again.bytes = out;
+  ParseBytes(&again);
+  for (const meta::PhotoField& f : meta::PhotoFields(again)) {
+    if (f.kind != op.kind) continue;
+    for (const meta::PhotoPlace& p : f.places) {
+      if (p.standard == meta::PhotoStandard::Xmp && p.value == op.xmp) return;
+    }
+  }
+  std::abort();
 }
 
 // What a successful rewrite must give: a file that is read again as an

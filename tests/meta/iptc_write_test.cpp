@@ -4,6 +4,7 @@
 // and exiv2 read in the saved files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -458,6 +459,48 @@ TEST(IptcWrite, ResourcesAreListedByName) {
 }
 
 // Removing every IPTC field takes the whole block; removing one keeps the rest.
+// The digest of Photoshop resources kept apart from their IPTC record (a
+// TIFF's tag 34377): set or taken out, every other resource and byte as it
+// was; a block without a digest is left alone.
+TEST(IptcWrite, DigestRenewedInResourcesOfItsOwn) {
+  const std::string md5Old(16, '\x01');
+  std::array<std::uint8_t, 16> md5New{};
+  md5New.fill(0xAB);
+  const std::string fresh(md5New.begin(), md5New.end());
+  const std::string flag = Resource("8BIM", 0x040A, std::string(1, '\x01'));  // odd: padded
+  const std::string named = Resource("8BIM", 0x03ED, "resolution", "Res");
+  struct Row {
+    const char* name;
+    std::string irb;
+    bool remove;
+    bool changed;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"digest between others", flag + Resource("8BIM", 0x0425, md5Old) + named, false, true,
+       flag + Resource("8BIM", 0x0425, fresh) + named},
+      {"digest taken out", flag + Resource("8BIM", 0x0425, md5Old) + named, true, true,
+       flag + named},
+      {"short digest made whole", Resource("8BIM", 0x0425, md5Old.substr(0, 5)), false, true,
+       Resource("8BIM", 0x0425, fresh)},
+      {"bytes after the last resource", Resource("8BIM", 0x0425, md5Old) + "tail", false, true,
+       Resource("8BIM", 0x0425, fresh) + "tail"},
+      {"another signature's 0x0425", Resource("MeSa", 0x0425, md5Old) + flag, false, false, ""},
+      {"no digest", flag + named, false, false, ""},
+      {"a resource whose size runs past the block",
+       flag + std::string("8BIM\x04\x25\0\0\x7F\xFF\xFF\xFF", 12) + md5Old, false, false, ""},
+  };
+  for (const Row& r : rows) {
+    Bytes out = {1};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(r.irb.data());
+    EXPECT_EQ(img::RenewIptcDigest(p, r.irb.size(), r.remove ? nullptr : &md5New, &out), r.changed)
+        << r.name;
+    if (r.changed) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), r.expected) << r.name;
+    }
+  }
+}
+
 TEST(IptcWrite, RemoveAllTakesTheBlock) {
   Loaded l = Load("iptc_remove_all", WithPhotoshop(TypicalIrb()));
   meta_remove_all(&l.doc);

@@ -385,8 +385,8 @@ TEST(MetaLoadTest, PngChunks) {
   const MetaField* format = Find(doc, L"xmp:/xmp/dc:format");
   ASSERT_NE(format, nullptr);
   EXPECT_EQ(format->value, L"image/png");
-  // View only, but removable one by one (which rewrites the packet).
-  EXPECT_FALSE(format->editable);
+  // Edited and removed one by one, which rewrites the packet.
+  EXPECT_TRUE(format->editable);
   EXPECT_TRUE(format->removable);
   EXPECT_EQ(format->blockIndex, 5);
   // The XMP fields come right before the packet's own row.

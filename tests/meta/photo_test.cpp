@@ -2,6 +2,7 @@
 // in EXIF, IPTC and XMP (judged against exiftool's MWG composites), whether
 // the places disagree, and edits that reach every place through a real save.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include "imaging/metadata/metadata_write_internal.h"
 #include "meta/meta.h"
 #include "meta/meta_internal.h"
+#include "meta/parsers.h"
 #include "meta/photo.h"
 #include "platform/platform.h"
 #include "tests/meta/meta_test_helpers.h"
@@ -257,12 +259,388 @@ TEST(PhotoEdit, RefusalsLeaveTheDocumentAlone) {
     EXPECT_EQ(doc.fields.size(), before) << U8(r.text);
     EXPECT_FALSE(meta_dirty(doc)) << U8(r.text);
   }
-  MetaDoc png;
-  png.format = L"PNG";
-  png.editable = true;
+  // A GIF keeps comments only.
+  MetaDoc gif;
+  gif.format = L"GIF";
+  gif.editable = true;
   std::wstring err;
-  EXPECT_FALSE(PhotoEdit(&png, PhotoKind::Title, L"x", &err));
-  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(PhotoEdit(&gif, PhotoKind::Title, L"x", &err));
+  EXPECT_EQ(U8(err), "Photo fields can't be written to GIF files here.");
+}
+
+// --- PNG and TIFF files with XMP and IPTC -----------------------------------------
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An XMP packet with a value of every shape for every photo field, and a
+// property no edit touches.
+const std::string kPacket =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\"\n"
+    "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+    "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+    "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+    "    xmp:Rating=\"1\" xmp:CreatorTool=\"Kept tool\"\n"
+    "    photoshop:DateCreated=\"2001-02-03T04:05:06\"\n"
+    "    exif:GPSLatitude=\"1,30.0N\" exif:GPSLongitude=\"2,15.0E\">\n"
+    "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old title</rdf:li></rdf:Alt></dc:title>\n"
+    "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Old description</rdf:li>"
+    "</rdf:Alt></dc:description>\n"
+    "   <dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">Old rights</rdf:li></rdf:Alt>"
+    "</dc:rights>\n"
+    "   <dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>b</rdf:li><rdf:li>c</rdf:li></rdf:Bag>"
+    "</dc:subject>\n"
+    "   <dc:creator><rdf:Seq><rdf:li>Old</rdf:li></rdf:Seq></dc:creator>\n"
+    "  </rdf:Description>\n"
+    " </rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>";
+
+// How a PNG keeps its XMP packet.
+enum class XmpForm { None, Text, Compressed, International, InternationalCompressed };
+
+Bytes Deflated(const std::string& text) {
+  uLongf n = compressBound(static_cast<uLong>(text.size()));
+  Bytes out(n);
+  EXPECT_EQ(compress(out.data(), &n, reinterpret_cast<const Bytes::value_type*>(text.data()),
+                     static_cast<uLong>(text.size())),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// A text chunk with keyword "XML:com.adobe.xmp" holding `packet` in a form.
+Bytes XmpChunk(XmpForm form, const std::string& packet) {
+  const std::string keyword = "XML:com.adobe.xmp";
+  Bytes data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  const char* type = "tEXt";
+  Bytes body(packet.begin(), packet.end());
+  switch (form) {
+    case XmpForm::Compressed:
+      type = "zTXt";
+      data.push_back(0);  // deflate
+      body = Deflated(packet);
+      break;
+    case XmpForm::International:
+    case XmpForm::InternationalCompressed: {
+      type = "iTXt";
+      const bool z = form == XmpForm::InternationalCompressed;
+      // Compression flag and method, empty language tag and translation.
+      data.push_back(z ? 1 : 0);
+      for (int k = 0; k < 3; ++k) data.push_back(0);
+      if (z) body = Deflated(packet);
+      break;
+    }
+    default:
+      break;
+  }
+  data.insert(data.end(), body.begin(), body.end());
+  Bytes chunk;
+  meta::detail::PutChunk(&chunk, type, data.data(), data.size());
+  return chunk;
+}
+
+// The PNG with a chunk put in front of its first chunk of type `before`.
+Bytes InsertChunk(const Bytes& png, const Bytes& chunk, const std::string& before) {
+  std::vector<meta::detail::Chunk> list;
+  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
+  for (const meta::detail::Chunk& c : list) {
+    if (std::string(c.type) != before) continue;
+    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(c.offset), png.end());
+    return out;
+  }
+  ADD_FAILURE() << "no " << before;
+  return png;
+}
+
+// The fixture with many text chunks, tIME, iCCP and pHYs, with its XMP in
+// a form (and an eXIf chunk when asked).
+Bytes PngWith(XmpForm form, bool exif) {
+  Bytes png = ReadBytes(Fixture("meta_full.png"));
+  if (form != XmpForm::None) png = InsertChunk(png, XmpChunk(form, kPacket), "IDAT");
+  if (exif) {
+    // A small EXIF block: II, IFD0 with Make only.
+    const std::string tiff =
+        std::string("II*\0\x08\0\0\0\x01\0\x0F\x01\x02\0\x04\0\0\0Cam\0\0\0\0\0", 26);
+    Bytes chunk;
+    meta::detail::PutChunk(&chunk, "eXIf", tiff.data(), tiff.size());
+    png = InsertChunk(png, chunk, "IDAT");
+  }
+  return png;
+}
+
+// Whole chunks (length, type, data, CRC) of a PNG, with whether each holds
+// XMP.
+struct WholeChunk {
+  std::string type;
+  Bytes bytes;
+  bool xmp = false;
+};
+
+std::vector<WholeChunk> ChunksOf(const Bytes& png) {
+  std::vector<meta::detail::Chunk> list;
+  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
+  std::vector<WholeChunk> out;
+  for (const meta::detail::Chunk& c : list) {
+    const auto at = png.begin() + static_cast<std::ptrdiff_t>(c.offset);
+    WholeChunk w;
+    w.type = c.type;
+    w.bytes.assign(at, at + static_cast<std::ptrdiff_t>(c.length + 12));
+    w.xmp = meta::detail::IsTextChunk(c.type) && c.length >= 18 &&
+            std::memcmp(png.data() + c.dataOffset, "XML:com.adobe.xmp", 18) == 0;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The chunks but the XMP ones (and eXIf, when asked), byte for byte.
+std::vector<Bytes> OtherChunks(const Bytes& png, bool withoutExif) {
+  std::vector<Bytes> out;
+  for (const WholeChunk& c : ChunksOf(png)) {
+    if (!c.xmp && !(withoutExif && c.type == "eXIf")) out.push_back(c.bytes);
+  }
+  return out;
+}
+
+// A little-endian or big-endian classic TIFF's first directory entry for a
+// tag: its offset in the file, type and count; false when there is none.
+struct IfdEntry {
+  std::size_t at = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+};
+
+bool FindEntry(const Bytes& tiff, std::uint16_t tag, IfdEntry* out) {
+  if (tiff.size() < 8) return false;
+  const bool be = tiff[0] == 'M';
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(be ? tiff[at] << 8 | tiff[at + 1]
+                                         : tiff[at] | tiff[at + 1] << 8);
+  };
+  auto u32 = [&](std::size_t at) {
+    return be ? img::ByteReader::Be32(tiff.data() + at) : img::ByteReader::Le32(tiff.data() + at);
+  };
+  const std::size_t ifd = u32(4);
+  if (ifd + 2 > tiff.size()) return false;
+  const std::size_t n = u16(ifd);
+  for (std::size_t k = 0; k < n && ifd + 2 + 12 * (k + 1) <= tiff.size(); ++k) {
+    const std::size_t at = ifd + 2 + 12 * k;
+    if (u16(at) != tag) continue;
+    out->at = at;
+    out->type = u16(at + 2);
+    out->count = u32(at + 4);
+    return true;
+  }
+  return false;
+}
+
+void PutU16(Bytes* b, std::size_t at, std::uint16_t v) {
+  const bool be = (*b)[0] == 'M';
+  (*b)[at + (be ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
+  (*b)[at + (be ? 1 : 0)] = static_cast<std::uint8_t>(v);
+}
+
+void PutU32(Bytes* b, std::size_t at, std::uint32_t v) {
+  img::PutU32(b->data() + at, v, (*b)[0] == 'M');
+}
+
+// How a TIFF keeps its IPTC record.
+enum class IptcForm { Long, Undefined, LongWithoutDigest };
+
+// The fixture whose IPTC record (LONG, 68 bytes with its padding) sits
+// beside Photoshop resources with a digest, changed to the form asked.
+Bytes TiffWith(IptcForm form) {
+  Bytes tiff = ReadBytes(Fixture("meta_full.tif"));
+  IfdEntry iptc, irb;
+  EXPECT_TRUE(FindEntry(tiff, 33723, &iptc));
+  EXPECT_TRUE(FindEntry(tiff, 34377, &irb));
+  EXPECT_EQ(iptc.type, 4);
+  if (form == IptcForm::Undefined) {
+    PutU16(&tiff, iptc.at + 2, 7);
+    PutU32(&tiff, iptc.at + 4, iptc.count * 4);
+  }
+  // A private tag of its own stands in for the Photoshop resources.
+  if (form == IptcForm::LongWithoutDigest) PutU16(&tiff, irb.at, 34378);
+  return tiff;
+}
+
+}  // namespace
+
+// A damaged XMP packet in a PNG, or an IPTC record that runs past the end
+// of a TIFF, stops the edit with a message that says so; nothing changes,
+// a save through the document's fields is refused as well, and the file
+// stays as it was.
+TEST(PhotoEdit, DamagedPlacesAreRefused) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    PhotoKind kind;
+    const char* says;
+  };
+  // A zTXt packet whose deflate stream breaks off, with a proper CRC.
+  const std::string keyword = "XML:com.adobe.xmp";
+  Bytes data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  data.push_back(0);
+  const Bytes deflated = Deflated(kPacket);
+  data.insert(data.end(), deflated.begin(), deflated.begin() + 40);
+  Bytes zipped;
+  meta::detail::PutChunk(&zipped, "zTXt", data.data(), data.size());
+  Bytes pastEnd = ReadBytes(Fixture("meta_full.tif"));
+  IfdEntry iptc;
+  EXPECT_TRUE(FindEntry(pastEnd, 33723, &iptc));
+  PutU32(&pastEnd, iptc.at + 4, 0x01000000);
+  const Bytes png = ReadBytes(Fixture("meta_full.png"));
+  const std::vector<Row> rows = {
+      {"XMP that is not XML",
+       InsertChunk(png, XmpChunk(XmpForm::Text, "<x:xmpmeta><rdf:RDF><broken"), "IDAT"),
+       PhotoKind::Title, "XMP data in this PNG is damaged"},
+      {"XMP whose deflate stream is broken", InsertChunk(png, zipped, "IDAT"), PhotoKind::Rating,
+       "XMP data in this PNG is damaged"},
+      {"IPTC running past the file", pastEnd, PhotoKind::Keywords,
+       "IPTC data in this TIFF file is damaged"},
+  };
+  const std::wstring dir = ScratchDir("photo_damaged");
+  int n = 0;
+  for (const Row& r : rows) {
+    const std::wstring path = dir + L"/case" + std::to_wstring(++n);
+    WriteBytes(path, r.bytes);
+    MetaDoc doc;
+    ASSERT_TRUE(meta_load(path, &doc)) << r.name;
+    ASSERT_TRUE(doc.editable) << r.name;
+    const std::size_t before = doc.fields.size();
+    std::wstring err;
+    EXPECT_FALSE(PhotoEdit(&doc, r.kind, L"3", &err)) << r.name;
+    EXPECT_NE(U8(err).find(r.says), std::string::npos) << r.name << ": " << U8(err);
+    EXPECT_EQ(doc.fields.size(), before) << r.name;
+    EXPECT_FALSE(meta_dirty(doc)) << r.name;
+    if (doc.format == L"PNG") {
+      // A property added through the document meets the same refusal.
+      const MetaPreset title{L"", L"xmp:/xmp/dc:title/x-default", L"", img::kVtLpwstr};
+      const std::int32_t i = meta_add(&doc, title);
+      ASSERT_GE(i, 0) << r.name;
+      doc.fields[static_cast<std::size_t>(i)].value = L"New";
+      wchar_t saveErr[512] = L"";
+      EXPECT_FALSE(meta_save(doc, saveErr, 512)) << r.name;
+      EXPECT_NE(U8(saveErr).find("damaged"), std::string::npos) << r.name << ": " << U8(saveErr);
+    } else {
+      // A field without an IPTC place is taken, but the file refers to
+      // bytes past its end, which whatever is appended would become: the
+      // save says so and leaves the file alone.
+      ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Rating, L"3", &err)) << U8(err);
+      wchar_t saveErr[512] = L"";
+      EXPECT_FALSE(meta_save(doc, saveErr, 512)) << r.name;
+      EXPECT_EQ(U8(saveErr),
+                "This TIFF file has an unusual structure and can't be rewritten safely.");
+    }
+    EXPECT_EQ(ReadBytes(path), r.bytes) << r.name;
+  }
+}
+
+// The PNG packet is written as an uncompressed iTXt chunk where the old one
+// was, or in front of the first IDAT when there was none; every other chunk
+// stays byte for byte, and an edit with nothing to write makes no packet.
+TEST(PhotoEdit, PngPacketPlaceAndForm) {
+  struct Row {
+    const char* name;
+    XmpForm form;
+    std::wstring text;
+    bool packetAfter;
+  };
+  const std::vector<Row> rows = {
+      {"new packet", XmpForm::None, L"Quay", true},
+      {"nothing to clear", XmpForm::None, L"", false},
+      {"tEXt packet", XmpForm::Text, L"Quay", true},
+      {"zTXt packet", XmpForm::Compressed, L"Quay", true},
+      {"iTXt packet", XmpForm::International, L"Quay", true},
+      {"compressed iTXt packet", XmpForm::InternationalCompressed, L"Quay", true},
+  };
+  for (const Row& r : rows) {
+    const Bytes in = PngWith(r.form, false);
+    MetaDoc doc = meta_test::ParseAs(in, L"PNG", true);
+    std::wstring err;
+    ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Title, r.text, &err)) << r.name << ": " << U8(err);
+    Bytes out;
+    ASSERT_TRUE(meta::detail::SavePng(doc, &out, &err)) << r.name << ": " << U8(err);
+    ASSERT_TRUE(meta::detail::CheckRemoved(doc, &out, &err)) << r.name << ": " << U8(err);
+    EXPECT_EQ(OtherChunks(out, false), OtherChunks(in, false)) << r.name;
+    const std::vector<WholeChunk> after = ChunksOf(out);
+    std::size_t packets = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (!after[i].xmp) continue;
+      ++packets;
+      const WholeChunk& c = after[i];
+      EXPECT_EQ(c.type, "iTXt") << r.name;
+      ASSERT_GT(c.bytes.size(), 8u + 23);
+      EXPECT_EQ(c.bytes[8 + 18], 0) << r.name << ": compressed";
+      // Where the old packet was: in front of the first IDAT here.
+      ASSERT_LT(i + 1, after.size());
+      EXPECT_EQ(after[i + 1].type, "IDAT") << r.name;
+    }
+    EXPECT_EQ(packets, r.packetAfter ? 1u : 0u) << r.name;
+    if (!r.packetAfter) {
+      EXPECT_EQ(out, in) << r.name;
+    }
+    const MetaDoc again = meta_test::ParseAs(out, L"PNG", true);
+    if (r.packetAfter) {
+      EXPECT_EQ(U8(FieldOf(PhotoFields(again), PhotoKind::Title)->value), "Quay") << r.name;
+    }
+    if (r.form != XmpForm::None) {
+      // What the edit did not touch stays.
+      EXPECT_EQ(meta_test::ValueOf(again, L"xmp:/xmp/xmp:CreatorTool"), L"Kept tool") << r.name;
+    }
+  }
+}
+
+// A TIFF's IPTC record is written back with the type it had, LONG records
+// padded to whole values, and saving twice does not grow the padding.
+TEST(PhotoEdit, TiffIptcKeepsItsType) {
+  struct Row {
+    const char* name;
+    IptcForm form;
+    std::wstring text;
+  };
+  const std::vector<Row> rows = {
+      {"LONG, odd length", IptcForm::Long, L"Ferry"},
+      {"LONG, another length", IptcForm::Long, L"Ferry at dusk"},
+      {"UNDEFINED", IptcForm::Undefined, L"Ferry"},
+  };
+  for (const Row& r : rows) {
+    Bytes bytes = TiffWith(r.form);
+    IfdEntry old;
+    ASSERT_TRUE(FindEntry(bytes, 33723, &old));
+    for (int pass = 0; pass < 2; ++pass) {
+      MetaDoc doc = meta_test::ParseAs(bytes, L"TIFF", true);
+      std::wstring err;
+      ASSERT_TRUE(PhotoEdit(&doc, PhotoKind::Description, r.text + std::to_wstring(pass), &err))
+          << r.name << ": " << U8(err);
+      Bytes out;
+      ASSERT_TRUE(meta::detail::SaveTiff(doc, &out, &err)) << r.name << ": " << U8(err);
+      ASSERT_TRUE(meta::detail::CheckRemoved(doc, &out, &err)) << r.name << ": " << U8(err);
+      IfdEntry now;
+      ASSERT_TRUE(FindEntry(out, 33723, &now)) << r.name;
+      EXPECT_EQ(now.type, old.type) << r.name;
+      const std::size_t unit = now.type == 4 ? 4 : 1;
+      // 66 bytes of datasets, 14 of them the caption "A caption", and no
+      // padding left over from before.
+      const std::size_t record = 66 - 14 + 5 + r.text.size() + 1;
+      EXPECT_EQ(now.count, (record + unit - 1) / unit) << r.name << " pass " << pass;
+      const MetaDoc again = meta_test::ParseAs(out, L"TIFF", true);
+      EXPECT_EQ(meta_test::ValueOf(again, L"/ifd/iptc/Caption-Abstract"),
+                r.text + std::to_wstring(pass))
+          << r.name;
+      EXPECT_EQ(meta_test::ValueOf(again, L"/ifd/iptc/City"), L"Paris") << r.name;
+      bytes = out;
+    }
+  }
 }
 
 // --- exiftool as the oracle -------------------------------------------------------
@@ -728,6 +1106,253 @@ TEST(PhotoEditOracle, CameraFilesKeepEverythingElse) {
       }
     } else {
       EXPECT_EQ(after.count("IPTC:Keywords"), 0u) << name << ": no IPTC record is made";
+    }
+  }
+}
+#endif
+
+#ifndef _WIN32
+// Each field of a PNG edited through PhotoEdit, with its XMP kept in every
+// form a packet comes in (and none), saved by the verified save: exiftool
+// reads the new values through its MWG composites, our reader reads them
+// back in step, and every chunk but the packet (and the eXIf chunk, when
+// EXIF is written) is byte for byte the same.
+TEST(PhotoEditOracle, PngFieldsInEveryPacketForm) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Form {
+    const char* name;
+    XmpForm form;
+    bool exif;
+  };
+  const std::vector<Form> forms = {
+      {"no packet", XmpForm::None, false},
+      {"tEXt", XmpForm::Text, false},
+      {"zTXt", XmpForm::Compressed, false},
+      {"iTXt", XmpForm::International, false},
+      {"compressed iTXt", XmpForm::InternationalCompressed, false},
+      {"iTXt and eXIf", XmpForm::International, true},
+  };
+  struct Row {
+    PhotoKind kind;
+    std::wstring text;
+    std::wstring value;  // PhotoFields after the save
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::pair<std::string, std::string>> exifTags;  // with an eXIf chunk
+  };
+  const std::vector<Row> rows = {
+      {PhotoKind::Title,
+       L"Evening ferry",
+       L"Evening ferry",
+       {{"XMP-dc:Title", "Evening ferry"}},
+       {}},
+      {PhotoKind::Description,
+       L"Ferry at dusk",
+       L"Ferry at dusk",
+       {{"XMP-dc:Description", "Ferry at dusk"}, {"MWG:Description", "Ferry at dusk"}},
+       {{"IFD0:ImageDescription", "Ferry at dusk"}}},
+      {PhotoKind::Keywords,
+       L"ferry; dusk; harbour",
+       L"ferry; dusk; harbour",
+       {{"XMP-dc:Subject", "ferry; dusk; harbour"}, {"MWG:Keywords", "ferry; dusk; harbour"}},
+       {}},
+      {PhotoKind::Creator,
+       L"Ana Lima; Bo Berg",
+       L"Ana Lima; Bo Berg",
+       {{"XMP-dc:Creator", "Ana Lima; Bo Berg"}, {"MWG:Creator", "Ana Lima; Bo Berg"}},
+       {{"IFD0:Artist", "Ana Lima; Bo Berg"}}},
+      {PhotoKind::Copyright,
+       L"\u00A9 2024 Ana Lima",
+       L"\u00A9 2024 Ana Lima",
+       {{"XMP-dc:Rights", "\xC2\xA9 2024 Ana Lima"}, {"MWG:Copyright", "\xC2\xA9 2024 Ana Lima"}},
+       {{"IFD0:Copyright", "\xC2\xA9 2024 Ana Lima"}}},
+      {PhotoKind::Rating, L"4", L"4", {{"XMP-xmp:Rating", "4"}, {"MWG:Rating", "4"}}, {}},
+      {PhotoKind::DateTaken,
+       L"2024-07-15 18:30:00+02:00",
+       L"2024:07:15 18:30:00+02:00",
+       {{"XMP-photoshop:DateCreated", "2024:07:15 18:30:00+02:00"},
+        {"MWG:DateTimeOriginal", "2024:07:15 18:30:00+02:00"}},
+       {{"ExifIFD:DateTimeOriginal", "2024:07:15 18:30:00"},
+        {"ExifIFD:OffsetTimeOriginal", "+02:00"}}},
+      {PhotoKind::Location,
+       L"-33.8598, 151.2085",
+       L"-33.859800, 151.208500",
+       {{"XMP-exif:GPSLatitude", "-33.8598"}, {"XMP-exif:GPSLongitude", "151.2085"}},
+       {{"GPS:GPSLatitudeRef", "S"}, {"GPS:GPSLongitudeRef", "E"}}},
+      {PhotoKind::Title, L"", L"", {{"XMP-dc:Title", "(missing)"}}, {}},
+      {PhotoKind::Keywords, L"", L"", {{"XMP-dc:Subject", "(missing)"}}, {}},
+  };
+  const std::wstring dir = ScratchDir("photo_png_oracle");
+  int n = 0;
+  for (const Form& form : forms) {
+    const Bytes in = PngWith(form.form, form.exif);
+    for (const Row& r : rows) {
+      const std::string name =
+          std::string(form.name) + " " + U8(PhotoLabel(r.kind)) + " \"" + U8(r.text) + "\"";
+      const std::wstring path = dir + L"/edit" + std::to_wstring(++n) + L".png";
+      WriteBytes(path, in);
+      MetaDoc doc;
+      ASSERT_TRUE(meta_load(path, &doc)) << name;
+      std::wstring err;
+      ASSERT_TRUE(PhotoEdit(&doc, r.kind, r.text, &err)) << name << ": " << U8(err);
+      wchar_t saveErr[512] = L"";
+      ASSERT_TRUE(meta_save(doc, saveErr, 512)) << name << ": " << U8(saveErr);
+      const Bytes out = ReadBytes(path);
+      EXPECT_EQ(OtherChunks(out, form.exif), OtherChunks(in, form.exif)) << name;
+      // No eXIf chunk is made.
+      const std::vector<WholeChunk> chunks = ChunksOf(out);
+      EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(),
+                              [](const WholeChunk& c) { return c.type == "eXIf"; }),
+                form.exif ? 1 : 0)
+          << name;
+
+      MetaDoc after;
+      ASSERT_TRUE(meta_load(path, &after));
+      const std::vector<PhotoField> fields = PhotoFields(after);
+      const PhotoField* f = FieldOf(fields, r.kind);
+      ASSERT_NE(f, nullptr) << name;
+      EXPECT_EQ(U8(f->value), U8(r.value)) << name;
+      EXPECT_FALSE(f->disagree) << name;
+
+      const std::string json =
+          Output("exiftool -j -n -G1 -use MWG -MWG:all -EXIF:all -XMP:all " + Quoted(path));
+      for (const auto& [tag, value] : r.tags) {
+        EXPECT_EQ(JsonValue(json, tag), value) << name << " " << tag;
+      }
+      for (const auto& [tag, value] : r.exifTags) {
+        EXPECT_EQ(JsonValue(json, tag), form.exif ? value : "(missing)") << name << " " << tag;
+      }
+      if (form.form != XmpForm::None) {
+        EXPECT_EQ(JsonValue(json, "XMP-xmp:CreatorTool"), "Kept tool") << name;
+      }
+      if (form.exif) {
+        EXPECT_EQ(JsonValue(json, "IFD0:Make"), "Cam") << name;
+      }
+    }
+  }
+}
+
+// A TIFF keeps its IPTC record in a tag of its own and the digest among its
+// Photoshop resources: the choice between IPTC and XMP follows the digest
+// as exiftool's MWG composites do (the fixture's digest leaves out the
+// padding of its LONG record, so it is stale), and without a digest XMP is
+// read.
+TEST(PhotoFieldsOracle, TiffDigestDecidesAsExiftoolDoes) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Row {
+    const char* name;
+    IptcForm form;
+    std::wstring keywords;
+  };
+  const std::vector<Row> rows = {
+      {"stale digest", IptcForm::Long, L"red; green; blue"},
+      {"stale digest, UNDEFINED", IptcForm::Undefined, L"red; green; blue"},
+      {"no digest", IptcForm::LongWithoutDigest, L"one; two"},
+  };
+  const std::wstring dir = ScratchDir("photo_tiff_digest");
+  int n = 0;
+  for (const Row& r : rows) {
+    const std::wstring path = dir + L"/case" + std::to_wstring(++n) + L".tif";
+    WriteBytes(path, TiffWith(r.form));
+    MetaDoc doc;
+    ASSERT_TRUE(meta_load(path, &doc)) << r.name;
+    const std::vector<PhotoField> fields = PhotoFields(doc);
+    const PhotoField* f = FieldOf(fields, PhotoKind::Keywords);
+    ASSERT_NE(f, nullptr) << r.name;
+    EXPECT_EQ(U8(f->value), U8(r.keywords)) << r.name;
+    EXPECT_TRUE(f->disagree) << r.name;
+    const std::string json = Output("exiftool -j -use MWG -MWG:Keywords " + Quoted(path));
+    EXPECT_EQ(JsonValue(json, "Keywords"), U8(r.keywords)) << r.name;
+  }
+}
+
+// A TIFF's IPTC record edited through PhotoEdit, stored as LONG or
+// UNDEFINED, with and without a Photoshop digest: exiftool reads the IPTC
+// values back (repeated keywords, UTF-8 text declared in 1:90, dates), the
+// datasets not edited stay, and the digest exiftool computes matches the one
+// stored.
+TEST(PhotoEditOracle, TiffIptcKeptInStep) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is missing";
+  struct Form {
+    const char* name;
+    IptcForm form;
+    bool digest;
+  };
+  const std::vector<Form> forms = {
+      {"LONG", IptcForm::Long, true},
+      {"UNDEFINED", IptcForm::Undefined, true},
+      {"LONG without a digest", IptcForm::LongWithoutDigest, false},
+  };
+  struct Row {
+    PhotoKind kind;
+    std::wstring text;
+    std::vector<std::pair<std::string, std::string>> tags;
+  };
+  const std::vector<Row> rows = {
+      {PhotoKind::Keywords,
+       L"ferry; dusk; harbour",
+       {{"IPTC:Keywords", "ferry; dusk; harbour"},
+        {"XMP-dc:Subject", "ferry; dusk; harbour"},
+        {"MWG:Keywords", "ferry; dusk; harbour"}}},
+      {PhotoKind::Description,
+       L"Caf\u00E9 at dusk",
+       {{"IPTC:Caption-Abstract", "Caf\xC3\xA9 at dusk"},
+        {"IPTC:CodedCharacterSet", "UTF8"},
+        {"IPTC:By-line", "Ann"},
+        {"MWG:Description", "Caf\xC3\xA9 at dusk"}}},
+      {PhotoKind::Creator,
+       L"Ana Lima; Bo Berg",
+       {{"IPTC:By-line", "Ana Lima; Bo Berg"}, {"MWG:Creator", "Ana Lima; Bo Berg"}}},
+      {PhotoKind::Title, L"Evening ferry", {{"IPTC:ObjectName", "Evening ferry"}}},
+      {PhotoKind::Copyright, L"(c) Ana", {{"IPTC:CopyrightNotice", "(c) Ana"}}},
+      {PhotoKind::DateTaken,
+       L"2024-07-15 18:30:00+02:00",
+       {{"IPTC:DateCreated", "2024:07:15"}, {"IPTC:TimeCreated", "18:30:00+02:00"}}},
+      {PhotoKind::Keywords, L"", {{"IPTC:Keywords", "(missing)"}, {"IPTC:City", "Paris"}}},
+      {PhotoKind::Creator, std::wstring(33, L'x'), {}},  // By-line holds 32 bytes: refused
+  };
+  const std::wstring dir = ScratchDir("photo_tiff_oracle");
+  int n = 0;
+  for (const Form& form : forms) {
+    const Bytes in = TiffWith(form.form);
+    for (const Row& r : rows) {
+      const std::string name =
+          std::string(form.name) + " " + U8(PhotoLabel(r.kind)) + " \"" + U8(r.text) + "\"";
+      const std::wstring path = dir + L"/edit" + std::to_wstring(++n) + L".tif";
+      WriteBytes(path, in);
+      MetaDoc doc;
+      ASSERT_TRUE(meta_load(path, &doc)) << name;
+      std::wstring err;
+      if (r.tags.empty()) {
+        EXPECT_FALSE(PhotoEdit(&doc, r.kind, r.text, &err)) << name;
+        EXPECT_NE(U8(err).find("32"), std::string::npos) << name << ": " << U8(err);
+        continue;
+      }
+      ASSERT_TRUE(PhotoEdit(&doc, r.kind, r.text, &err)) << name << ": " << U8(err);
+      wchar_t saveErr[512] = L"";
+      ASSERT_TRUE(meta_save(doc, saveErr, 512)) << name << ": " << U8(saveErr);
+
+      MetaDoc after;
+      ASSERT_TRUE(meta_load(path, &after));
+      const std::vector<PhotoField> fields = PhotoFields(after);
+      const PhotoField* f = FieldOf(fields, r.kind);
+      ASSERT_NE(f, nullptr) << name;
+      EXPECT_FALSE(f->disagree) << name;
+
+      const std::string json =
+          Output("exiftool -j -G1 -use MWG -MWG:all -IPTC:all -XMP:all " + Quoted(path));
+      for (const auto& [tag, value] : r.tags) {
+        EXPECT_EQ(JsonValue(json, tag), value) << name << " " << tag;
+      }
+      EXPECT_EQ(JsonValue(json, "IPTC:City"), "Paris") << name;
+      const std::string digest =
+          Output("exiftool -s3 -CurrentIPTCDigest -IPTCDigest " + Quoted(path));
+      const std::size_t nl = digest.find('\n');
+      ASSERT_NE(nl, std::string::npos) << name << ": " << digest;
+      if (form.digest) {
+        EXPECT_EQ(digest.substr(0, nl), digest.substr(nl + 1, nl)) << name;
+      } else {
+        EXPECT_EQ(digest.size(), nl + 1) << name << ": " << digest;
+      }
     }
   }
 }

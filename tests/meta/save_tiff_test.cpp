@@ -537,7 +537,13 @@ TEST(SaveTiff, EditsRemovalsAndAdditions) {
   for (const MetaField& f : after.fields) {
     EXPECT_NE(f.key.rfind(L"/ifd/gps", 0), 0u) << platform::WideToUtf8(f.key);
     EXPECT_NE(f.key.rfind(L"/ifd/iptc", 0), 0u) << platform::WideToUtf8(f.key);
+    // No empty record is left behind (only its padding), and no digest of
+    // a record that is gone.
+    EXPECT_NE(f.key, L"/ifd/{ushort=33723}");
   }
+  EXPECT_EQ(ValueOf(doc, L"/ifd/irb/{ushort=1061}"), L"(binary, 16 bytes)");
+  EXPECT_EQ(ValueOf(after, L"/ifd/irb/{ushort=1061}"), L"(missing)");
+  EXPECT_NE(ValueOf(after, L"/ifd/irb/{ushort=1034}"), L"(missing)");
   EXPECT_TRUE(SameTiff(in, out));
   EXPECT_TRUE(RawChunks(out) == RawChunks(in));
 }
