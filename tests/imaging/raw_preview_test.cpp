@@ -281,15 +281,18 @@ TEST(RawPreview, RafHeaderIsChecked) {
 Bytes Box(const char* type, const Bytes& payload) {
   Bytes b;
   const std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 8);
+  // Byte by byte: mingw -O3 warns falsely about inserts into a fresh vector.
   for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(size >> (24 - 8 * k)));
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), payload.begin(), payload.end());
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(type[k]));
+  for (std::uint8_t c : payload) b.push_back(c);
   return b;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts) {
+    for (std::uint8_t c : p) out.push_back(c);
+  }
   return out;
 }
 
