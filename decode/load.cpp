@@ -328,6 +328,9 @@ Picture* picture_load_reduced(const wchar_t* path, const std::function<double(in
   if (!path || !fitZoom) return nullptr;
   std::vector<std::uint8_t> bytes;
   if (platform::ReadWholeFile(path, &bytes) != platform::ReadResult::Ok) return nullptr;
+  if (KindOf(platform::FileNamePart(path), bytes) == kBundledRaw) {
+    return LoadReducedRaw(bytes, fitZoom);
+  }
   return LoadReducedBytes(bytes, fitZoom);
 }
 

@@ -173,6 +173,10 @@ TEST(RawLoad, FirstLookIsReducedAndSaveAsRedecodesThePreview) {
   EXPECT_EQ(picture_width(reduced.get()), 60);
   EXPECT_EQ(picture_height(reduced.get()), 80);
   EXPECT_EQ(Quadrants(reduced.get()), "GWRB");
+  PicturePtr alone(picture_load_reduced(path.c_str(), [](int, int) { return 0.5; }));
+  ASSERT_TRUE(alone);
+  EXPECT_TRUE(picture_embedded_preview(alone.get()));
+  EXPECT_EQ(picture_reduction(alone.get()), 2);
 
   // Save as and Copy read the file again: the preview, upright.
   PicturePtr whole(picture_load(path.c_str(), nullptr, 0));
