@@ -35,7 +35,19 @@ bool IsImageName(const std::wstring& name) {
   for (int i = 0; i < g_assocTypeCount; ++i) {
     if (SameName(ext, g_assocTypes[i].ext)) return true;
   }
+  for (int i = 0; i < g_rawTypeCount; ++i) {
+    if (SameName(ext, g_rawTypes[i].ext)) return true;
+  }
   return false;
+}
+
+std::wstring OpenDialogPatterns() {
+  std::wstring patterns;
+  for (int i = 0; i < g_assocTypeCount; ++i) {
+    patterns += (i ? L";*" : L"*") + std::wstring(g_assocTypes[i].ext);
+  }
+  for (int i = 0; i < g_rawTypeCount; ++i) patterns += L";*" + std::wstring(g_rawTypes[i].ext);
+  return patterns;
 }
 
 int LogicalCompare(const std::wstring& a, const std::wstring& b) {

@@ -7,8 +7,13 @@
 #include <vector>
 
 // Whether a file name ends in one of the picture types' extensions (the
-// association table's 14, from its last '.', without regard to case).
+// association table's 14 and the camera raw types, from its last '.',
+// without regard to case).
 bool IsImageName(const std::wstring& name);
+
+// The Open dialog's "Images" patterns: "*.png;*.jpg;...", the association
+// table's types, then the camera raw types.
+std::wstring OpenDialogPatterns();
 
 // The shell's natural order, written out: runs of digits compare by their
 // value, letters without regard to case, and spaces and punctuation sort

@@ -145,7 +145,7 @@ void GrowForMenuWrap(const LayoutOut& placed, std::int32_t shortBy, std::int32_t
 }
 
 std::wstring TitleText(const std::wstring& currentFile, bool havePicture, std::int32_t imgW,
-                       std::int32_t imgH, double zoom, bool fit) {
+                       std::int32_t imgH, double zoom, bool fit, bool embeddedPreview) {
   if (currentFile.empty()) return L"Norvane";
   const std::wstring name = platform::FileNamePart(currentFile);
   const std::wstring sep = L"   \u00B7   ";
@@ -154,7 +154,8 @@ std::wstring TitleText(const std::wstring& currentFile, bool havePicture, std::i
     t = name + sep + L"unreadable";
   } else {
     const int p = static_cast<int>(100 * zoom + 0.5);
-    t = name + sep + std::to_wstring(imgW) + L" \u00D7 " + std::to_wstring(imgH);
+    t = name + sep + (embeddedPreview ? L"embedded preview " : L"") + std::to_wstring(imgW) +
+        L" \u00D7 " + std::to_wstring(imgH);
     if (p != 100) t += sep + (fit ? L"fit " : L"") + std::to_wstring(p) + L"%";
   }
   // The title buffer holds 355 characters.

@@ -84,6 +84,8 @@ void GrowForMenuWrap(const LayoutOut& placed, std::int32_t shortBy, std::int32_t
                      std::int32_t* winH);
 
 // The window title: "Norvane" without a file, "name   ·   unreadable" without
-// a picture, "name   ·   W × H" at 100 %, else with "   ·   [fit ]P%".
+// a picture, "name   ·   W × H" at 100 %, else with "   ·   [fit ]P%". The
+// embedded preview of a camera raw file says so before its size:
+// "name.nef   ·   embedded preview 1620 × 1080".
 std::wstring TitleText(const std::wstring& currentFile, bool havePicture, std::int32_t imgW,
-                       std::int32_t imgH, double zoom, bool fit);
+                       std::int32_t imgH, double zoom, bool fit, bool embeddedPreview = false);

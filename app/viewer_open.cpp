@@ -138,9 +138,9 @@ void WantNeighbours(Viewer& v, DecodedPtr left, const std::vector<std::wstring>*
 }  // namespace
 
 void UpdateTitle(Viewer& v) {
-  SetWindowTextW(
-      v.hwnd, TitleText(v.g_currentFile, v.g_pic != nullptr, v.g_imgW, v.g_imgH, v.g_zoom, v.g_fit)
-                  .c_str());
+  SetWindowTextW(v.hwnd, TitleText(v.g_currentFile, v.g_pic != nullptr, v.g_imgW, v.g_imgH,
+                                   v.g_zoom, v.g_fit, picture_embedded_preview(v.g_pic.get()))
+                             .c_str());
 }
 
 void ReleasePicture(Viewer& v) {
@@ -272,9 +272,7 @@ void OpenFileDialog(Viewer& v) {
   // in a zero, and the list in a second one.
   std::wstring filter(L"Images");
   filter.push_back(L'\0');
-  for (int i = 0; i < g_assocTypeCount; ++i) {
-    filter += (i ? L";*" : L"*") + std::wstring(g_assocTypes[i].ext);
-  }
+  filter += OpenDialogPatterns();
   filter.push_back(L'\0');
   filter += L"All files";
   filter.push_back(L'\0');

@@ -25,6 +25,16 @@ struct AssocType {
 extern const AssocType g_assocTypes[];
 extern const int g_assocTypeCount;
 
+// Camera raw files, shown as the JPEG preview their camera embedded: folder
+// stepping and the Open dialog take them as pictures, but the program never
+// registers itself for them (they stay with the user's raw developer).
+extern const AssocType g_rawTypes[];
+extern const int g_rawTypeCount;
+
+// Whether an extension with its dot (".NEF") is one of the raw types, ASCII
+// case ignored.
+bool IsRawExtension(const std::wstring& ext);
+
 // The Save as format of an extension with its dot (".JPG"), ASCII case
 // ignored; kSaveNone for any other text.
 SaveFormat SaveFormatOfExtension(const std::wstring& ext);

@@ -16,6 +16,25 @@ const AssocType g_assocTypes[] = {
 };
 const int g_assocTypeCount = static_cast<int>(sizeof(g_assocTypes) / sizeof(g_assocTypes[0]));
 
+const AssocType g_rawTypes[] = {
+    {L".dng", L"DNG raw image", kSaveNone},        {L".cr2", L"Canon raw image", kSaveNone},
+    {L".cr3", L"Canon raw image", kSaveNone},      {L".nef", L"Nikon raw image", kSaveNone},
+    {L".nrw", L"Nikon raw image", kSaveNone},      {L".arw", L"Sony raw image", kSaveNone},
+    {L".sr2", L"Sony raw image", kSaveNone},       {L".pef", L"Pentax raw image", kSaveNone},
+    {L".orf", L"Olympus raw image", kSaveNone},    {L".rw2", L"Panasonic raw image", kSaveNone},
+    {L".srw", L"Samsung raw image", kSaveNone},    {L".erf", L"Epson raw image", kSaveNone},
+    {L".3fr", L"Hasselblad raw image", kSaveNone}, {L".raf", L"Fujifilm raw image", kSaveNone},
+};
+const int g_rawTypeCount = static_cast<int>(sizeof(g_rawTypes) / sizeof(g_rawTypes[0]));
+
+bool IsRawExtension(const std::wstring& ext) {
+  const std::wstring lower = platform::AsciiLower(ext);
+  for (int i = 0; i < g_rawTypeCount; ++i) {
+    if (lower == g_rawTypes[i].ext) return true;
+  }
+  return false;
+}
+
 SaveFormat SaveFormatOfExtension(const std::wstring& ext) {
   const std::wstring lower = platform::AsciiLower(ext);
   for (int i = 0; i < g_assocTypeCount; ++i) {

@@ -59,6 +59,9 @@ int picture_pixel_height(const Picture* picture);
 PictureDC picture_dc(const Picture* picture);
 std::uint8_t* picture_bits(const Picture* picture);
 bool picture_animated(const Picture* picture);
+// True when the picture is the JPEG preview embedded in a camera raw file
+// (the raw data itself is never decoded).
+bool picture_embedded_preview(const Picture* picture);
 std::uint32_t picture_delay_ms(const Picture* picture);
 
 // A new bitmap of w × h pixels holding the picture resampled to that size,

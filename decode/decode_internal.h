@@ -17,6 +17,8 @@ struct Picture {
   // of the whole picture's size, which is fullWidth × fullHeight.
   std::int32_t reduction = 1;
   std::int32_t fullWidth = 0, fullHeight = 0;
+  // The pixels are a camera raw file's embedded JPEG preview.
+  bool rawPreview = false;
   PictureDC dc = nullptr;
   PictureBitmap dib = nullptr;
   void* oldBitmap = nullptr;  // what dc held before dib (Windows)
@@ -52,8 +54,9 @@ struct Picture {
 
 namespace decode_internal {
 
-// What Sniff recognises from the first bytes.
-enum Bundled { kBundledNone = 0, kBundledWebp = 1, kBundledAvif = 2 };
+// What Sniff recognises from the first bytes; a camera raw file is known by
+// its name or its structure (KindOf).
+enum Bundled { kBundledNone = 0, kBundledWebp = 1, kBundledAvif = 2, kBundledRaw = 3 };
 
 // Pixel surfaces (one implementation per platform).
 PictureBitmap MakeDibSection(int w, int h, std::uint8_t** bits);
@@ -65,6 +68,11 @@ void ReplacePixels(Picture* picture, PictureBitmap dib, std::uint8_t* bits, int 
 
 Bundled Sniff(const std::wstring& path);
 Bundled SniffBytes(const std::uint8_t* data, std::size_t n);
+// How the whole file `bytes` named `name` is decoded: a camera raw file when
+// its name has a raw type's extension and its bytes have a raw container's
+// structure, or its bytes alone say so (a DNG or CR2 under another name);
+// otherwise what SniffBytes sees in the first bytes.
+Bundled KindOf(const std::wstring& name, const std::vector<std::uint8_t>& bytes);
 img::HResult DecodeBundled(Bundled kind, const std::vector<std::uint8_t>& bytes, Picture* picture);
 
 std::uint32_t PickFrame(img::Decoder& decoder, img::Container container, std::uint32_t count);
@@ -87,13 +95,26 @@ bool GifCompose(Picture* picture, std::uint32_t index,
 // display the picture goes onto the checkerboard and a GIF of several frames
 // starts its animation; otherwise (for saving) transparency is kept and a GIF
 // of several frames gives its first frame as it is. A GIF of one frame is
-// that frame placed on its logical screen either way.
+// that frame placed on its logical screen either way. A camera raw file
+// (kBundledRaw) is its largest embedded JPEG that decodes. `orientation`
+// 1 to 8 replaces the picture's own (a raw file's for its preview); 0 keeps it.
 img::HResult LoadBytes(Picture* picture, std::vector<std::uint8_t> bytes, Bundled kind,
-                       bool forDisplay = true);
+                       bool forDisplay = true, std::uint32_t orientation = 0);
 
-// The reduced first look of picture_load_reduced over the whole file's bytes.
+// The reduced first look of picture_load_reduced over the whole file's bytes,
+// with `orientation` as for LoadBytes.
 Picture* LoadReducedBytes(const std::vector<std::uint8_t>& bytes,
-                          const std::function<double(int, int)>& fitZoom);
+                          const std::function<double(int, int)>& fitZoom,
+                          std::uint32_t orientation = 0);
+
+// A camera raw file's largest embedded JPEG, decoded as LoadBytes decodes a
+// JPEG with the raw file's orientation; the next one when it fails to decode.
+// kFail when the file holds none.
+img::HResult LoadRawPreview(Picture* picture, const std::vector<std::uint8_t>& bytes,
+                            bool forDisplay);
+// The reduced first look at a camera raw file's largest preview, or null.
+Picture* LoadReducedRaw(const std::vector<std::uint8_t>& bytes,
+                        const std::function<double(int, int)>& fitZoom);
 
 // The format Save as writes for a file name, by its extension without regard
 // to case as the picture types' table gives it: 1 PNG (.png), 2 JPEG (.jpg,

@@ -279,7 +279,8 @@ void FlattenRect(std::uint8_t* pixels, int width, const img::Rect& r) {
 }  // namespace decode_internal
 
 img::HResult decode_internal::LoadBytes(Picture* pic, std::vector<std::uint8_t> bytes, Bundled kind,
-                                        bool forDisplay) {
+                                        bool forDisplay, std::uint32_t orientation) {
+  if (kind == kBundledRaw) return LoadRawPreview(pic, bytes, forDisplay);
   if (kind != kBundledNone) {
     if (img::Succeeded(DecodeBundled(kind, bytes, pic)) && pic->bits) {
       if (forDisplay) Flatten(pic->bits, pic->width, pic->height);
@@ -314,7 +315,7 @@ img::HResult decode_internal::LoadBytes(Picture* pic, std::vector<std::uint8_t> 
   if (img::Failed(result)) return result;
   const bool flatten =
       forDisplay && container != img::Container::Jpeg && container != img::Container::Bmp;
-  const std::uint32_t orientation = ReadOrientation(*frame);
+  if (orientation < 1 || orientation > 8) orientation = ReadOrientation(*frame);
   result = DecodeStill(pic, *frame, flatten, true);
   // A picture cut short shows the checkerboard where its data stop, a JPEG
   // too (its decoded rows are opaque, so nothing else changes).
@@ -327,11 +328,15 @@ Picture* picture_load_reduced(const wchar_t* path, const std::function<double(in
   if (!path || !fitZoom) return nullptr;
   std::vector<std::uint8_t> bytes;
   if (platform::ReadWholeFile(path, &bytes) != platform::ReadResult::Ok) return nullptr;
+  if (KindOf(platform::FileNamePart(path), bytes) == kBundledRaw) {
+    return LoadReducedRaw(bytes, fitZoom);
+  }
   return LoadReducedBytes(bytes, fitZoom);
 }
 
 Picture* decode_internal::LoadReducedBytes(const std::vector<std::uint8_t>& bytes,
-                                           const std::function<double(int, int)>& fitZoom) {
+                                           const std::function<double(int, int)>& fitZoom,
+                                           std::uint32_t orientation) {
   if (!fitZoom) return nullptr;
   if (SniffBytes(bytes.data(), std::min(bytes.size(), kSniffBytes)) != kBundledNone) {
     return nullptr;
@@ -346,7 +351,7 @@ Picture* decode_internal::LoadReducedBytes(const std::vector<std::uint8_t>& byte
   }
   std::unique_ptr<img::Frame> frame;
   if (img::Failed(decoder->GetFrame(0, &frame))) return nullptr;
-  const std::uint32_t orientation = ReadOrientation(*frame);
+  if (orientation < 1 || orientation > 8) orientation = ReadOrientation(*frame);
   const bool swap = orientation >= 5;
   const std::uint32_t fullW = swap ? frame->Height() : frame->Width();
   const std::uint32_t fullH = swap ? frame->Width() : frame->Height();
@@ -397,15 +402,17 @@ Picture* picture_open(const wchar_t* path, const std::function<double(int, int)>
   img::HResult result = img::kFail;
   if (pic) {
     // WebP and AVIF go to their libraries first; when a library says no, the
-    // general decoders get the same bytes.
-    // The file is read once; recognition looks at the first bytes of it.
+    // general decoders get the same bytes. A camera raw file is its embedded
+    // preview. The file is read once; recognition looks at its bytes.
     std::vector<std::uint8_t> bytes;
     if (platform::ReadWholeFile(file, &bytes) == platform::ReadResult::Ok) {
       attempted = true;
+      const Bundled kind = KindOf(name, bytes);
       if (fitZoom) {
-        if (Picture* reduced = LoadReducedBytes(bytes, fitZoom)) return reduced;
+        Picture* reduced =
+            kind == kBundledRaw ? LoadReducedRaw(bytes, fitZoom) : LoadReducedBytes(bytes, fitZoom);
+        if (reduced) return reduced;
       }
-      const Bundled kind = SniffBytes(bytes.data(), std::min(bytes.size(), kSniffBytes));
       result = LoadBytes(pic.get(), std::move(bytes), kind);
     }
   }

@@ -13,6 +13,7 @@ int picture_pixel_height(const Picture* p) { return p ? p->height : 0; }
 PictureDC picture_dc(const Picture* p) { return p ? p->dc : nullptr; }
 std::uint8_t* picture_bits(const Picture* p) { return p ? p->bits : nullptr; }
 bool picture_animated(const Picture* p) { return p && p->decoder && p->frameCount > 1; }
+bool picture_embedded_preview(const Picture* p) { return p && p->rawPreview; }
 std::uint32_t picture_delay_ms(const Picture* p) { return p ? p->delayMs : 0; }
 
 void picture_free(Picture* p) {

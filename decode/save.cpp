@@ -52,8 +52,8 @@ bool Redecode(const std::wstring& source, Pixels* out) {
   if (platform::ReadWholeFile(source, &bytes) != platform::ReadResult::Ok) return false;
   PicturePtr pic(new (std::nothrow) Picture);
   if (!pic) return false;
-  // Recognised from the first bytes, as picture_load does.
-  const Bundled kind = SniffBytes(bytes.data(), std::min<std::size_t>(bytes.size(), 64));
+  // Recognised as picture_load does: a camera raw file is its preview again.
+  const Bundled kind = KindOf(platform::FileNamePart(source), bytes);
   if (img::Failed(LoadBytes(pic.get(), std::move(bytes), kind, false)) || !pic->bits ||
       pic->width <= 0 || pic->height <= 0) {
     return false;

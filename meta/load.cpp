@@ -11,7 +11,9 @@
 #include <avif/avif.h>
 #endif
 
+#include "assoc/assoc.h"
 #include "imaging/byte_reader.h"
+#include "imaging/pixels/raw_preview.h"
 #include "meta/inflate.h"
 #include "meta/meta_internal.h"
 #include "meta/parsers.h"
@@ -412,6 +414,72 @@ void ParseAvifFields(MetaDoc* doc) {
   doc->note = L"AVIF files are view only. Use Save as to convert to JPEG or PNG, then edit that.";
 }
 
+// A camera raw file: known by its name (with a raw container's structure) or
+// by its bytes alone, as the viewer knows it.
+bool IsRaw(const MetaDoc& doc) {
+  const std::vector<std::uint8_t>& b = doc.bytes;
+  if (img::SniffRawContainer(b.data(), b.size()) == img::RawContainer::None) return false;
+  return IsRawExtension(platform::ExtensionPart(platform::FileNamePart(doc.path))) ||
+         img::IsRawBySignature(b.data(), b.size());
+}
+
+std::wstring SizeText(std::uint32_t w, std::uint32_t h) {
+  return std::to_wstring(w) + L" \u00D7 " + std::to_wstring(h) + L" pixels";
+}
+
+// View only: the sensor's size, the preview's, and the TIFF directories of a
+// TIFF-based raw file (the ORF and RW2 headers read as TIFF's); a RAF lists
+// the metadata of its JPEG. Nothing is written back into a raw file.
+void ParseRawFields(MetaDoc* doc) {
+  doc->format = L"Camera raw";
+  const std::vector<std::uint8_t>& b = doc->bytes;
+  img::RawPreviews previews;
+  img::FindRawPreviews(b.data(), b.size(), &previews);
+  if (previews.sensorWidth && previews.sensorHeight) {
+    AddInfo(doc, L"Dimensions", SizeText(previews.sensorWidth, previews.sensorHeight));
+  }
+  if (!previews.jpegs.empty()) {
+    AddInfo(doc, L"Embedded preview",
+            SizeText(previews.jpegs.front().width, previews.jpegs.front().height));
+  }
+  const std::size_t first = doc->fields.size();
+  switch (img::SniffRawContainer(b.data(), b.size())) {
+    case img::RawContainer::Tiff: {
+      bool be = false;
+      std::uint32_t ifd0 = 0;
+      img::RawTiffHeader(b.data(), b.size(), &be, &ifd0);
+      if (img::Load16(b.data() + 2, be) == 42) {
+        WalkImage(b, doc, L"", false, false);
+      } else {
+        // The same directories behind another magic number.
+        std::vector<std::uint8_t> tiff(b);
+        img::Store16(tiff.data() + 2, 42, be);
+        WalkImage(tiff, doc, L"", false, false);
+      }
+      break;
+    }
+    case img::RawContainer::Raf:
+      // The header's JPEG carries the camera's EXIF.
+      if (b.size() >= 92) {
+        const std::uint64_t off = img::ByteReader::Be32(b.data() + 84);
+        const std::uint64_t len = img::ByteReader::Be32(b.data() + 88);
+        if (len && off <= b.size() && len <= b.size() - off) {
+          const auto from = b.begin() + static_cast<std::ptrdiff_t>(off);
+          WalkImage(std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(len)), doc,
+                    L"", false, false);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  for (std::size_t i = first; i < doc->fields.size(); ++i) {
+    doc->fields[i].editable = false;
+    doc->fields[i].removable = false;
+  }
+  doc->note = L"The fields of this camera raw file can't be edited here.";
+}
+
 const wchar_t* FormatName(img::Container c) {
   switch (c) {
     case img::Container::Jpeg:
@@ -442,6 +510,10 @@ bool ReadWhole(const std::wstring& path, std::vector<std::uint8_t>* bytes,
 
 void ParseBytes(MetaDoc* doc) {
   const std::vector<std::uint8_t>& b = doc->bytes;
+  if (IsRaw(*doc)) {
+    ParseRawFields(doc);
+    return;
+  }
   switch (Recognise(b)) {
     case Kind::Jpeg:
       doc->format = L"JPEG";

@@ -43,7 +43,8 @@ struct MetaField {
 // The metadata of one file. meta_load clears and refills it.
 struct MetaDoc {
   std::wstring path;
-  std::wstring format;  // "JPEG", "PNG", "WebP", "GIF", "TIFF", "AVIF", "BMP", "ICO", "image"
+  std::wstring
+      format;  // "JPEG", "PNG", "WebP", "GIF", "TIFF", "AVIF", "BMP", "ICO", "Camera raw", "image"
   bool editable = false;
   std::wstring note;  // one message about the whole file, or empty
   std::vector<MetaField> fields;

@@ -95,7 +95,8 @@ void NormalizeExif(std::string* exif);
 // Reads the whole file (1 byte to 512 MiB) and its last-write time.
 bool ReadWhole(const std::wstring& path, std::vector<std::uint8_t>* bytes, std::uint64_t* fileTime);
 
-// Sets format, editable and note and appends the fields of doc->bytes.
+// Sets format, editable and note and appends the fields of doc->bytes. The
+// path's extension only tells a camera raw file from a TIFF.
 void ParseBytes(MetaDoc* doc);
 
 // --- rewriting and saving (save.cpp) ----------------------------------------------

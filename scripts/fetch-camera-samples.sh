@@ -2,7 +2,9 @@
 # Real camera JPEGs with maker notes of many makes, for the tests that check a
 # metadata save against exiftool and exiv2: the test images in Debian's source
 # packages of those two programs, of which only the JPEG files that carry a
-# maker note are kept. They are not ours to put in the repository, so they go
+# maker note are kept. Camera raw files of those folders go to the sub-folder
+# raw/, for the tests of the embedded previews (the JPEG tests list only the
+# folder's own files). They are not ours to put in the repository, so they go
 # to a cache folder outside the work tree (NORVANE_CAMERA_SAMPLES_CACHE, by
 # default camera-samples in the dependency cache), and a second run downloads
 # nothing.
@@ -68,13 +70,28 @@ for s in "${sources[@]}"; do
       case $name in "$prefix"*) ;; *) name=$prefix$name ;; esac
       cp "$f" "$fresh/$name"
     done
+  # Camera raw files by name; exiftool says whether each holds an embedded
+  # JPEG (the preview tests compare with what it extracts).
+  mkdir -p "$fresh/raw"
+  find "$work/$src/src/$images" -maxdepth 1 -type f \
+    \( -iname '*.dng' -o -iname '*.cr2' -o -iname '*.cr3' -o -iname '*.nef' -o -iname '*.nrw' \
+    -o -iname '*.arw' -o -iname '*.sr2' -o -iname '*.pef' -o -iname '*.orf' -o -iname '*.rw2' \
+    -o -iname '*.srw' -o -iname '*.erf' -o -iname '*.3fr' -o -iname '*.raf' \) |
+    while read -r f; do
+      name=$(basename "$f")
+      case $name in "$prefix"*) ;; *) name=$prefix$name ;; esac
+      cp "$f" "$fresh/raw/$name"
+    done
 done
 
 # Some files are in the packages twice under different names; one of each is
 # enough.
-(cd "$fresh" && sha256sum -- * | sort | awk 'seen[$1]++ {print $2}' | xargs -r rm -f --)
+(cd "$fresh" && find . -maxdepth 1 -type f -name '[!.]*' -print0 | xargs -0 sha256sum | sort |
+  awk 'seen[$1]++ {print $2}' | xargs -r rm -f --)
+(cd "$fresh/raw" && find . -maxdepth 1 -type f -print0 | xargs -0 -r sha256sum | sort |
+  awk 'seen[$1]++ {print $2}' | xargs -r rm -f --)
 
-if [ -z "$(ls -A "$fresh")" ]; then
+if [ -z "$(find "$fresh" -maxdepth 1 -type f)" ]; then
   echo "no camera samples with maker notes were found" >&2
   exit 1
 fi
@@ -82,5 +99,5 @@ printf '%s\n%s' "$stamp" "$versions" > "$fresh/.complete"
 rm -rf "$dir"
 mv "$fresh" "$dir"
 deb_src_remove update
-echo "camera samples: $(ls "$dir" | wc -l) files" >&2
+echo "camera samples: $(find "$dir" -maxdepth 1 -type f -name '[!.]*' | wc -l) files, $(ls "$dir/raw" | wc -l) raw files" >&2
 echo "$dir"

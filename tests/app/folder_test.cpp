@@ -59,6 +59,23 @@ TEST(IsImageNameTest, Extensions) {
   EXPECT_FALSE(IsImageName(L"photo.png.txt"));
 }
 
+TEST(IsImageNameTest, CameraRawFilesAreSteppedThroughAndOffered) {
+  for (const wchar_t* name :
+       {L"a.dng", L"a.CR2", L"a.cr3", L"a.nef", L"a.NRW", L"a.arw", L"a.sr2", L"a.pef", L"a.orf",
+        L"a.rw2", L"a.srw", L"a.erf", L"a.3FR", L"a.raf"}) {
+    EXPECT_TRUE(IsImageName(name)) << name;
+  }
+  EXPECT_FALSE(IsImageName(L"a.crw"));  // the older Canon format has no JPEG we read
+  EXPECT_FALSE(IsImageName(L"a.xmp"));  // sidecars beside raws are not pictures
+  const std::wstring patterns = OpenDialogPatterns();
+  EXPECT_EQ(patterns.rfind(L"*.png;*.jpg;*.jpeg;*.jfif;*.bmp;*.dib;*.gif;*.tif;*.tiff;*.ico;*.webp;"
+                           L"*.heic;*.heif;*.avif;",
+                           0),
+            0u);
+  EXPECT_NE(patterns.find(L";*.nef;"), std::wstring::npos);
+  EXPECT_EQ(patterns.substr(patterns.size() - 6), L";*.raf");
+}
+
 TEST(SiblingTargetTest, Steps) {
   const std::vector<std::wstring> list = {L"img1.png", L"img2.png", L"img10.png"};
   struct Case {

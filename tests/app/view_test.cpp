@@ -223,4 +223,14 @@ TEST(TitleTest, Forms) {
   EXPECT_EQ(TitleText(std::wstring(400, L'n'), true, 1, 1, 2, false).size(), 355u);
 }
 
+TEST(TitleTest, EmbeddedPreviewSaysSoBeforeItsSize) {
+  const std::wstring file = L"C:\\pics\\shot.nef";
+  EXPECT_EQ(TitleText(file, true, 1620, 1080, 1.0, true, true),
+            L"shot.nef   \u00B7   embedded preview 1620 \u00D7 1080");
+  EXPECT_EQ(TitleText(file, true, 1620, 1080, 0.5, true, true),
+            L"shot.nef   \u00B7   embedded preview 1620 \u00D7 1080   \u00B7   fit 50%");
+  // A raw file without a preview is unreadable like any other.
+  EXPECT_EQ(TitleText(file, false, 0, 0, 1.0, true, false), L"shot.nef   \u00B7   unreadable");
+}
+
 }  // namespace

@@ -49,6 +49,20 @@ TEST(AssocText, TableHoldsTheFourteenTypesInOrder) {
   }
 }
 
+TEST(AssocText, RawTypesStayOutOfTheAssociationList) {
+  EXPECT_EQ(g_assocTypeCount, 14);
+  EXPECT_EQ(g_rawTypeCount, 14);
+  for (int i = 0; i < g_rawTypeCount; ++i) {
+    const std::wstring ext = g_rawTypes[i].ext;
+    EXPECT_TRUE(IsRawExtension(ext));
+    EXPECT_EQ(SaveFormatOfExtension(ext), kSaveNone) << ext;
+    EXPECT_EQ(assoc::DescriptionFor(ext), L"Image") << ext;  // not a type the program registers
+  }
+  EXPECT_TRUE(IsRawExtension(L".NEF"));
+  EXPECT_FALSE(IsRawExtension(L".tif"));
+  EXPECT_FALSE(IsRawExtension(L"nef"));
+}
+
 TEST(AssocText, SaveFormatOfExtension) {
   const struct {
     const wchar_t* ext;

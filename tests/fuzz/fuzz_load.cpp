@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace decode_internal;
   std::vector<std::uint8_t> bytes(data, data + size);
-  Bundled kind = SniffBytes(data, size < 64 ? size : 64);
+  // Recognised as the loader does; a raw file by its bytes alone (DNG, CR2,
+  // ORF, RW2, RAF, CR3) is its embedded preview.
+  Bundled kind = KindOf(L"", bytes);
   Picture* pic = new Picture;
   if (img::Succeeded(LoadBytes(pic, std::move(bytes), kind)) && pic->bits) {
     // An animation step costs what its frames cover, whatever the logical
