@@ -4462,6 +4462,14 @@ void ScenarioMetadataPhoto(const Env& env) {
           "photo: a rating of 9 is refused with the reason", Utf8(msg));
     if (box) AnswerBox(box, IDOK);
     if (HWND edit = MetaEdit(m)) PostKey(edit, VK_ESCAPE);
+    // Esc ends the edit through a posted message: wait for it, or the next
+    // click would commit the refused text again.
+    const std::string open = MetaEventually(env, m, &s, [&](const MetaSeen& x) {
+      return x.Int(L"edit") == -1 && x.Int(L"edit", 4) == -1 && !MetaEdit(m)
+                 ? ""
+                 : std::string("editing");
+    });
+    Check(open.empty(), "photo: Esc then closes the box", open);
   }
   EditPhotoRow(env, m, L"Rating", L"4", VK_RETURN, "photo, rating");
   why = MetaEventually(env, m, &s, [&](const MetaSeen& x) {
