@@ -12,6 +12,7 @@
 #include "meta/edit.h"
 #include "meta/meta.h"
 #include "meta/meta_internal.h"
+#include "meta/parsers.h"
 #include "platform/platform.h"
 
 namespace meta_test {
@@ -101,6 +102,23 @@ inline std::string JsonValue(const std::string& json, const std::string& tag) {
     if (!array || json[p] == ']' || json[p] == '\n') break;
   }
   return out;
+}
+
+// The PNG with a chunk put in front of its first chunk of type `before`.
+inline std::vector<std::uint8_t> InsertChunk(const std::vector<std::uint8_t>& png,
+                                             const std::vector<std::uint8_t>& chunk,
+                                             const std::string& before) {
+  std::vector<meta::detail::Chunk> list;
+  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
+  for (const meta::detail::Chunk& c : list) {
+    if (std::string(c.type) != before) continue;
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(c.offset), png.end());
+    return out;
+  }
+  ADD_FAILURE() << "no " << before;
+  return png;
 }
 
 }  // namespace meta_test

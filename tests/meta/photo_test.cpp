@@ -346,33 +346,18 @@ Bytes XmpChunk(XmpForm form, const std::string& packet) {
   return chunk;
 }
 
-// The PNG with a chunk put in front of its first chunk of type `before`.
-Bytes InsertChunk(const Bytes& png, const Bytes& chunk, const std::string& before) {
-  std::vector<meta::detail::Chunk> list;
-  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
-  for (const meta::detail::Chunk& c : list) {
-    if (std::string(c.type) != before) continue;
-    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(c.offset));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(c.offset), png.end());
-    return out;
-  }
-  ADD_FAILURE() << "no " << before;
-  return png;
-}
-
 // The fixture with many text chunks, tIME, iCCP and pHYs, with its XMP in
 // a form (and an eXIf chunk when asked).
 Bytes PngWith(XmpForm form, bool exif) {
   Bytes png = ReadBytes(Fixture("meta_full.png"));
-  if (form != XmpForm::None) png = InsertChunk(png, XmpChunk(form, kPacket), "IDAT");
+  if (form != XmpForm::None) png = meta_test::InsertChunk(png, XmpChunk(form, kPacket), "IDAT");
   if (exif) {
     // A small EXIF block: II, IFD0 with Make only.
     const std::string tiff =
         std::string("II*\0\x08\0\0\0\x01\0\x0F\x01\x02\0\x04\0\0\0Cam\0\0\0\0\0", 26);
     Bytes chunk;
     meta::detail::PutChunk(&chunk, "eXIf", tiff.data(), tiff.size());
-    png = InsertChunk(png, chunk, "IDAT");
+    png = meta_test::InsertChunk(png, chunk, "IDAT");
   }
   return png;
 }
@@ -501,10 +486,10 @@ TEST(PhotoEdit, DamagedPlacesAreRefused) {
   const Bytes png = ReadBytes(Fixture("meta_full.png"));
   const std::vector<Row> rows = {
       {"XMP that is not XML",
-       InsertChunk(png, XmpChunk(XmpForm::Text, "<x:xmpmeta><rdf:RDF><broken"), "IDAT"),
+       meta_test::InsertChunk(png, XmpChunk(XmpForm::Text, "<x:xmpmeta><rdf:RDF><broken"), "IDAT"),
        PhotoKind::Title, "XMP data in this PNG is damaged"},
-      {"XMP whose deflate stream is broken", InsertChunk(png, zipped, "IDAT"), PhotoKind::Rating,
-       "XMP data in this PNG is damaged"},
+      {"XMP whose deflate stream is broken", meta_test::InsertChunk(png, zipped, "IDAT"),
+       PhotoKind::Rating, "XMP data in this PNG is damaged"},
       {"IPTC running past the file", pastEnd, PhotoKind::Keywords,
        "IPTC data in this TIFF file is damaged"},
   };

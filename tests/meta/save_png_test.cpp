@@ -51,21 +51,6 @@ std::vector<std::string> Types(const Bytes& png) {
   return out;
 }
 
-// The fixture with a chunk put in front of the first chunk of type `before`.
-Bytes Insert(const Bytes& png, const Bytes& chunk, const std::string& before) {
-  std::vector<meta::detail::Chunk> list;
-  EXPECT_TRUE(meta::detail::ParsePng(png, &list));
-  for (const meta::detail::Chunk& c : list) {
-    if (c.type != before) continue;
-    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(c.offset));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(c.offset), png.end());
-    return out;
-  }
-  ADD_FAILURE() << "no " << before;
-  return png;
-}
-
 Bytes TextChunk(const std::string& keyword, const std::string& text) {
   Bytes data(keyword.begin(), keyword.end());
   data.push_back(0);
@@ -91,7 +76,7 @@ Bytes WithExif() {
   }
   Bytes chunk;
   PutChunk(&chunk, "eXIf", tiff.data(), tiff.size());
-  return Insert(ReadBytes(Fixture("meta_full.png")), chunk, "IDAT");
+  return meta_test::InsertChunk(ReadBytes(Fixture("meta_full.png")), chunk, "IDAT");
 }
 
 MetaDoc Parse(const Bytes& png) { return meta_test::ParseAs(png, L"PNG", false); }
@@ -147,7 +132,7 @@ TEST(PutText, LatinOneOrUtf8) {
 TEST(SavePng, ChunksEndUpWhereTheyBelong) {
   const Bytes plain = ReadBytes(Fixture("meta_full.png"));
   const Bytes after = {'t', 'a', 'i', 'l'};
-  Bytes withTail = Insert(plain, TextChunk("Late", "after the picture"), "IEND");
+  Bytes withTail = meta_test::InsertChunk(plain, TextChunk("Late", "after the picture"), "IEND");
   withTail.insert(withTail.end(), after.begin(), after.end());
   struct Case {
     const char* name;
